@@ -1,0 +1,57 @@
+#include "driver/driver.h"
+
+#include "driver/banner.h"
+#include "driver/usage.h"
+#include "filehandle/file_handle.h"
+#include "filehandle/upper_str.h"
+#include "platform/command_tail.h"
+#include "platform/dir_search.h"
+#include "platform/dos_path.h"
+#include "platform/parse_number.h"
+#include "platform/program_exit.h"
+#include "splitter/process_bag.h"
+#include "splitter/split_state.h"
+
+namespace {
+
+// Read-only, system and archive files; never hidden files or directories.
+constexpr std::uint16_t kBagAttributes = kAttrReadOnly | kAttrSystem | kAttrArchive;
+constexpr std::uint16_t kNoSuchFile = 2;
+
+PString PatternDir;
+
+}  // namespace
+
+int NameLengthFromArgument(const PString& text) {
+  ParsedNumber n = ParseNumber(text);
+  if (n.code != 0) return 1;
+  if (n.value > 8) return 8;
+  if (n.value < 1) return 1;
+  return n.value;
+}
+
+void ProgramMain() {
+  ShowBanner();
+  bool pattern_whole = true;
+  PString pattern = CommandArgument(1, &pattern_whole);
+  if (pattern.empty()) ShowUsage();
+  // "*.BAG" would take in the output bags that the run itself makes.
+  if (UpperStr(pattern) == "*.BAG") ShowUsage();
+  MaxNameLen = static_cast<std::int16_t>(NameLengthFromArgument(CommandArgument(2)));
+
+  // A pattern too long to hold whole matches nothing rather than something
+  // its first 255 bytes would name.
+  if (pattern_whole) {
+    SearchFirst(pattern, kBagAttributes);
+  } else {
+    SearchStatus = kNoSuchFile;
+  }
+  PatternDir = DirectoryPart(pattern);
+  while (SearchStatus == 0) {
+    InFileName = PatternDir + DirEntry.FoundName;
+    ProcessBag();
+    FileErase(InFileName);
+    SearchNext();
+  }
+  ProgramExit(kExitDone);
+}

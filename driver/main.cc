@@ -1,0 +1,11 @@
+#include "console/console.h"
+#include "driver/driver.h"
+#include "platform/command_tail.h"
+#include "platform/program_exit.h"
+
+int main(int argc, char** argv) {
+  SetCommandTail(argc, argv);
+  InstallBreakHandling();
+  ConsoleInit();
+  ProgramMain();
+}

@@ -1,0 +1,140 @@
+#include "filehandle/file_handle.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_path.h"
+
+namespace {
+
+// A name the system can take: the system form of the path, zero-terminated.
+// The empty name names no file.
+struct SystemName {
+  char path[256];
+  explicit SystemName(const PString& name) { ToSystemPath(name.view(), path); }
+  bool empty() const { return path[0] == 0; }
+};
+
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// Checks an opened descriptor against the platform's rules (regular files
+// only; read-only files refused for writing, also for root) and takes the
+// exclusive lock that the sharing mode asks for. Closes it on refusal.
+FileHandle Admit(int fd, bool writing, bool exclusive) {
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writing && IsReadOnly(st)) ||
+      (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// O_NONBLOCK keeps an open of a FIFO from waiting for a writer; it has no
+// effect on the regular files that are the only ones admitted.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+}  // namespace
+
+FileHandle FileCreate(const PString& name) {
+  SystemName sys(name);
+  if (sys.empty()) return -1;
+  // Opened without truncating, so that a refused create empties nothing.
+  FileHandle fd = Admit(open(sys.path, O_RDWR | O_CREAT | kOpenFlags, 0666), true, true);
+  if (fd >= 0 && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+FileHandle FileOpen(const PString& name, std::uint8_t mode) {
+  SystemName sys(name);
+  if (sys.empty()) return -1;
+  int access;
+  switch (mode & 0x07) {
+    case 0: access = O_RDONLY; break;
+    case 1: access = O_WRONLY; break;
+    case 2: access = O_RDWR; break;
+    default: return -1;
+  }
+  // Sharing mode 1, "others may neither read nor write", is an exclusive lock.
+  bool exclusive = ((mode >> 4) & 0x07) == 1;
+  return Admit(open(sys.path, access | kOpenFlags), access != O_RDONLY, exclusive);
+}
+
+std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count) {
+  auto* p = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = read(handle, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 0;
+    if (n == 0) break;  // end of file
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::uint16_t>(done);
+}
+
+std::uint16_t FileWrite(FileHandle handle, const void* buffer, std::uint16_t count) {
+  const auto* p = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(handle, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // medium full or failure: report what was stored
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::uint16_t>(done);
+}
+
+FileOffset FileSeek(FileHandle handle, std::uint8_t method, FileOffset offset) {
+  int whence;
+  switch (method) {
+    case kSeekFromStart: whence = SEEK_SET; break;
+    case kSeekFromCurrent: whence = SEEK_CUR; break;
+    case kSeekFromEnd: whence = SEEK_END; break;
+    default: return -1;
+  }
+  return lseek(handle, offset, whence);
+}
+
+FileOffset FilePos(FileHandle handle) { return lseek(handle, 0, SEEK_CUR); }
+
+bool FileAtEof(FileHandle handle) {
+  FileOffset pos = FilePos(handle);
+  FileSeek(handle, kSeekFromEnd, 0);
+  FileOffset size = FilePos(handle);
+  FileSeek(handle, kSeekFromStart, pos);
+  return pos >= size;
+}
+
+void FileClose(FileHandle handle) { close(handle); }
+
+void FileErase(const PString& name) {
+  SystemName sys(name);
+  if (sys.empty()) return;
+  // A file in use by another open (the lock) or read-only is not erased.
+  FileHandle fd = Admit(open(sys.path, O_RDONLY | kOpenFlags), true, true);
+  if (fd < 0) return;
+  unlink(sys.path);
+  close(fd);
+}
+
+bool FileTruncate(FileHandle handle, FileOffset length) {
+  return length >= 0 && ftruncate(handle, length) == 0;
+}
+
+bool FileFlush(const PString& name) {
+  SystemName sys(name);
+  if (sys.empty()) return false;
+  int fd = open(sys.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = fdatasync(fd) == 0;
+  return close(fd) == 0 && ok;
+}

@@ -1,0 +1,119 @@
+#include "splitter/process_bag.h"
+
+#include <cstring>
+
+#include "console/console.h"
+#include "driver/fatal_error.h"
+#include "splitter/buffer_search.h"
+#include "splitter/make_out_name.h"
+#include "splitter/output_flush.h"
+#include "splitter/split_state.h"
+
+namespace {
+
+// Length of the current output bag before this article was appended to it:
+// a failed article is cut off again, so that no output bag ever holds part of
+// an article.
+FileOffset OutLengthBefore = 0;
+
+PString OutBagName() { return OutName + ".Bag"; }
+
+[[noreturn]] void FailArticle(FileHandle out, const PString& message) {
+  FileTruncate(out, OutLengthBefore);
+  FatalError(message);
+}
+
+[[noreturn]] void FailWrite(FileHandle out) {
+  FailArticle(out, PString("Can't write to output file: \"") + OutBagName() + "\"");
+}
+
+PString ReadFailMessage() { return PString("Can't read from input file: ") + InFileName; }
+
+// A read that stops short of `asked` must have met the end of the bag;
+// anything else is a read failure, not the end of the data.
+bool ReadFellShort(std::uint16_t got, std::uint16_t asked) {
+  return got < asked && !FileAtEof(InHandle);
+}
+
+// Opens the output bag for appending, creating it when it does not exist.
+FileHandle OpenOutputBag() {
+  FileHandle out = FileOpen(OutBagName(), kOpenReadWriteDenyAll);
+  if (out == -1) {
+    out = FileCreate(OutBagName());
+    OutLengthBefore = 0;
+  } else {
+    // An append writes at the end only: a bag whose end can't be found is
+    // not written at all.
+    OutLengthBefore = FileSeek(out, kSeekFromEnd, 0);
+    if (OutLengthBefore < 0) {
+      FileClose(out);
+      out = -1;
+    }
+  }
+  if (out == -1) FatalError(OpenCreateMessage());
+  return out;
+}
+
+}  // namespace
+
+void ProcessBag() {
+  OpenInputBag();
+  while (!FileAtEof(InHandle)) SplitMessage();
+  FileClose(InHandle);
+  FlushOutputBags();
+  WriteLine();
+}
+
+void OpenInputBag() {
+  WriteText(PString("Processing: ") + InFileName);
+  WriteLine();
+  if (InFileName.empty()) FatalError("Invalid Parameters!");
+  InHandle = FileOpen(InFileName, kOpenReadDenyAll);
+  if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
+  Consumed = 0;
+}
+
+void SplitMessage() {
+  WriteText('.');
+  BufferLength = FileRead(InHandle, BagBuffer, kBagBufferSize);
+  if (ReadFellShort(BufferLength, kBagBufferSize)) FatalError(ReadFailMessage());
+
+  std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
+  if (header == 0) FatalError("Can't Find \"Newsgroups: \" for this message!");
+  ScanPos = static_cast<std::uint16_t>(header + 11);  // the blank that ends it
+
+  // The value runs on past the line end; leading blanks, control bytes and
+  // colons go, so an empty header line takes its name from the next line.
+  PString value = CopyWindow(ScanPos);
+  std::size_t skip = 0;
+  while (skip < value.size() &&
+         (static_cast<unsigned char>(value.data[skip]) <= 0x20 || value.data[skip] == ':')) {
+    ++skip;
+  }
+  value.DropFront(skip);
+  if (value.empty()) FatalError("Empty \"Newsgroups: \" line!");
+
+  MakeOutName(value);
+  FindMessageEnd();
+  FileHandle out = OpenOutputBag();
+  RememberOutputBag(OutName);
+  while (MessageLength == 0) WriteChunk(out);
+  WriteMessage(out);
+  FileClose(out);
+  FileSeek(InHandle, kSeekFromStart, Consumed);
+}
+
+void WriteMessage(FileHandle out) {
+  if (FileWrite(out, BagBuffer, MessageLength) != MessageLength) FailWrite(out);
+  Consumed += MessageLength;
+}
+
+void WriteChunk(FileHandle out) {
+  if (FileWrite(out, BagBuffer, kChunkSize) != kChunkSize) FailWrite(out);
+  Consumed += kChunkSize;
+  std::memmove(BagBuffer, BagBuffer + kChunkSize, kCarrySize);
+  std::uint16_t got = FileRead(InHandle, BagBuffer + kCarrySize, kChunkSize);
+  if (ReadFellShort(got, kChunkSize)) FailArticle(out, ReadFailMessage());
+  BufferLength = static_cast<std::uint16_t>(got + kCarrySize);
+  FindMessageEnd();
+}

@@ -1,0 +1,11 @@
+#include "splitter/split_state.h"
+
+std::uint8_t BagBuffer[kBagBufferSize];
+std::uint16_t BufferLength = 0;
+std::uint16_t ScanPos = 0;
+std::uint16_t MessageLength = 0;
+FileOffset Consumed = 0;
+FileHandle InHandle = -1;
+PString InFileName;
+PString OutName;
+std::int16_t MaxNameLen = 1;

@@ -1,0 +1,29 @@
+// The split state: program-wide variables that describe the input bag being
+// split and the article in hand. Positions in BagBuffer count from 1.
+#pragma once
+
+#include <cstdint>
+
+#include "common/pstring.h"
+#include "filehandle/file_handle.h"
+
+constexpr std::uint16_t kBagBufferSize = 32768;
+constexpr std::uint16_t kChunkSize = 32000;
+constexpr std::uint16_t kCarrySize = kBagBufferSize - kChunkSize;  // 768
+
+extern std::uint8_t BagBuffer[kBagBufferSize];
+// Valid bytes at positions 1 to BufferLength; 32768 when the buffer is full.
+extern std::uint16_t BufferLength;
+// After the header search: the position from which the header value is taken.
+extern std::uint16_t ScanPos;
+// Bytes of the current article held from position 1, or 0 when the buffer is
+// full and the article continues beyond it.
+extern std::uint16_t MessageLength;
+// Offset in the input bag of the first byte not yet copied to an output bag.
+extern FileOffset Consumed;
+extern FileHandle InHandle;
+extern PString InFileName;
+// Base name (without ".Bag") of the current article's output bag.
+extern PString OutName;
+// Greatest length of an output base name, 1 to 8.
+extern std::int16_t MaxNameLen;
