@@ -14,6 +14,12 @@ constexpr std::uint8_t kStartAttribute = 0x07;
 std::optional<ScreenModel> Screen;
 std::optional<TerminalRenderer> Renderer;
 
+// The screen; a console used before ConsoleInit keeps it in memory only.
+ScreenModel& Model() {
+  if (!Screen) Screen.emplace(80, 25, kStartAttribute);
+  return *Screen;
+}
+
 void Show() {
   if (Renderer) Renderer->Render(*Screen);
 }
@@ -24,9 +30,9 @@ void CheckBreak() {
   if (kind == BreakKind::kNone) return;
   DiscardTerminalInput();
   if (kind == BreakKind::kUserBreak) {
-    Screen->WriteChar('^');
-    Screen->WriteChar('C');
-    Screen->WriteLine();
+    Model().WriteChar('^');
+    Model().WriteChar('C');
+    Model().WriteLine();
     Show();
   }
   ProgramExit(kExitBreak);
@@ -42,49 +48,49 @@ void ConsoleInit() {
 }
 
 void ClearScreen() {
-  Screen->ClearScreen();
+  Model().ClearScreen();
   Show();
 }
 
 void SetWindow(int left, int top, int right, int bottom) {
-  Screen->SetWindow(left, top, right, bottom);
+  Model().SetWindow(left, top, right, bottom);
   Show();
 }
 
 void MoveCursor(int col, int row) {
-  Screen->MoveCursor(col, row);
+  Model().MoveCursor(col, row);
   Show();
 }
 
-int CursorRow() { return Screen->CursorRow(); }
+int CursorRow() { return Model().CursorRow(); }
 
-void SetTextColor(int color) { Screen->SetTextColor(color); }
+void SetTextColor(int color) { Model().SetTextColor(color); }
 
-void SetTextBackground(int color) { Screen->SetTextBackground(color); }
+void SetTextBackground(int color) { Model().SetTextBackground(color); }
 
 void WriteText(const PString& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    Screen->WriteChar(static_cast<std::uint8_t>(text.data[i]));
+    Model().WriteChar(static_cast<std::uint8_t>(text.data[i]));
   }
   Show();
   CheckBreak();
 }
 
 void WriteText(char c) {
-  Screen->WriteChar(static_cast<std::uint8_t>(c));
+  Model().WriteChar(static_cast<std::uint8_t>(c));
   Show();
   CheckBreak();
 }
 
 void WriteLine() {
-  Screen->WriteLine();
+  Model().WriteLine();
   Show();
   CheckBreak();
 }
 
 void CopyToScreen(const std::uint8_t* cells, std::size_t length) {
-  Screen->CopyToScreen(cells, length);
+  Model().CopyToScreen(cells, length);
   Show();
 }
 
-const ScreenModel& ConsoleScreen() { return *Screen; }
+const ScreenModel& ConsoleScreen() { return Model(); }

@@ -1,0 +1,137 @@
+#include "filehandle/file_handle.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "filehandle/upper_str.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class FileHandleTest : public testing::Test {
+ protected:
+  PString Name(const char* name) { return PString((dir_ / name).string()); }
+  TempDir dir_;
+};
+
+TEST_F(FileHandleTest, OpenMissingThenCreateAndExisting) {
+  EXPECT_EQ(FileOpen(Name("x.Bag"), kOpenReadWriteDenyAll), -1);
+  FileHandle h = FileCreate(Name("x.Bag"));
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(FileAtEof(h)) << "a new file is empty";
+  EXPECT_EQ(FileWrite(h, "hello", 5), 5);
+  FileClose(h);
+
+  h = FileOpen(Name("x.Bag"), kOpenReadWriteDenyAll);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(FilePos(h), 0);
+  EXPECT_EQ(FileSeek(h, kSeekFromEnd, 0), 5);
+  EXPECT_EQ(FilePos(h), 5);
+  FileClose(h);
+
+  h = FileCreate(Name("x.Bag"));
+  ASSERT_GE(h, 0);
+  FileClose(h);
+  EXPECT_EQ(dir_.Read("x.Bag"), "") << "create empties an existing file";
+}
+
+TEST_F(FileHandleTest, ReadsAndWritesAtTheEdges) {
+  dir_.Write("in.bag", "abcdef");
+  FileHandle h = FileOpen(Name("in.bag"), kOpenReadDenyAll);
+  ASSERT_GE(h, 0);
+  char buf[16];
+  EXPECT_EQ(FileWrite(h, "zz", 2), 0) << "read-only open refuses writes";
+  EXPECT_EQ(FileRead(h, buf, 4), 4);
+  EXPECT_EQ(FileRead(h, buf, 16), 2) << "a read that reaches the end gives what was left";
+  EXPECT_EQ(FileRead(h, buf, 16), 0);
+  FileClose(h);
+
+  // A handle that is not open.
+  EXPECT_EQ(FileRead(h, buf, 4), 0);
+  EXPECT_EQ(FileWrite(h, buf, 4), 0);
+  EXPECT_EQ(FilePos(h), -1);
+  EXPECT_TRUE(FileAtEof(h));
+  FileClose(h);
+}
+
+TEST_F(FileHandleTest, AtEofBeforeAtAndPastTheEndAndBeyondFourGiB) {
+  dir_.Write("f", "0123456789");
+  FileHandle h = FileOpen(Name("f"), kOpenReadWriteDenyAll);
+  ASSERT_GE(h, 0);
+  const std::pair<FileOffset, bool> cases[] = {{0, false}, {9, false}, {10, true}, {11, true}};
+  for (const auto& [pos, eof] : cases) {
+    FileSeek(h, kSeekFromStart, pos);
+    EXPECT_EQ(FileAtEof(h), eof) << pos;
+    EXPECT_EQ(FilePos(h), pos) << "the position stays";
+  }
+  // A sparse file past 4 GiB: positions are 64-bit.
+  const FileOffset big = (FileOffset{5} << 30) + 7;
+  ASSERT_TRUE(FileTruncate(h, big));
+  FileSeek(h, kSeekFromStart, big - 1);
+  EXPECT_FALSE(FileAtEof(h));
+  EXPECT_EQ(FilePos(h), big - 1);
+  FileSeek(h, kSeekFromStart, big);
+  EXPECT_TRUE(FileAtEof(h));
+  FileClose(h);
+}
+
+TEST_F(FileHandleTest, SharingRefusesASecondOpenEvenInOneProcess) {
+  dir_.Write("a.Bag", "keep");
+  FileHandle first = FileOpen(Name("a.Bag"), kOpenReadDenyAll);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(FileOpen(Name("a.Bag"), kOpenReadWriteDenyAll), -1);
+  EXPECT_EQ(FileCreate(Name("a.Bag")), -1);
+  FileErase(Name("a.Bag"));
+  EXPECT_EQ(dir_.Read("a.Bag"), "keep") << "a refused create or erase changes nothing";
+  FileClose(first);
+  FileHandle again = FileOpen(Name("a.Bag"), kOpenReadWriteDenyAll);
+  EXPECT_GE(again, 0) << "closing releases the file";
+  FileClose(again);
+}
+
+TEST_F(FileHandleTest, ReadOnlyFilesAreRefusedForWritingAndNotErasedAlsoForRoot) {
+  dir_.Write("ro.Bag", "keep");
+  chmod((dir_ / "ro.Bag").c_str(), 0444);
+  EXPECT_EQ(FileOpen(Name("ro.Bag"), kOpenReadWriteDenyAll), -1);
+  EXPECT_EQ(FileCreate(Name("ro.Bag")), -1);
+  FileErase(Name("ro.Bag"));
+  EXPECT_EQ(dir_.Read("ro.Bag"), "keep");
+  FileHandle h = FileOpen(Name("ro.Bag"), kOpenReadDenyAll);
+  EXPECT_GE(h, 0) << "reading a read-only file is fine";
+  FileClose(h);
+}
+
+TEST_F(FileHandleTest, OnlyRegularFilesAndNamesThatExist) {
+  mkdir((dir_ / "d").c_str(), 0755);
+  mkfifo((dir_ / "p").c_str(), 0644);
+  for (const char* name : {"d", "p"}) {
+    EXPECT_EQ(FileOpen(Name(name), kOpenReadDenyAll), -1) << name;
+    EXPECT_EQ(FileCreate(Name(name)), -1) << name;
+    FileErase(Name(name));
+  }
+  EXPECT_TRUE(dir_.Exists("d"));
+  EXPECT_TRUE(dir_.Exists("p"));
+  EXPECT_EQ(FileOpen(PString(""), kOpenReadDenyAll), -1);
+  EXPECT_EQ(FileCreate(PString("")), -1);
+  FileErase(PString(""));
+  FileErase(Name("missing"));  // reports nothing
+}
+
+TEST_F(FileHandleTest, EraseRemovesAnOrdinaryFile) {
+  dir_.Write("gone.bag", "x");
+  FileErase(Name("gone.bag"));
+  EXPECT_FALSE(dir_.Exists("gone.bag"));
+}
+
+TEST(UpperStr, OnlyAsciiLettersChange) {
+  EXPECT_EQ(UpperStr(PString("*.bag")), "*.BAG");
+  EXPECT_EQ(UpperStr(PString("a1-z_\xe9\xff")), "A1-Z_\xe9\xff");
+  EXPECT_EQ(UpperStr(PString("")), "");
+  PString original("keep");
+  UpperStr(original);
+  EXPECT_EQ(original, "keep");
+}
+
+}  // namespace

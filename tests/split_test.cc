@@ -1,0 +1,323 @@
+// Whole-program runs of the real binary on real bags in scratch directories:
+// exit codes, the bytes of every output bag, and which inputs are erased.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/bags.h"
+#include "tests/support/run_morvex.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct SplitCase {
+  std::string name;
+  Files files;  // created before the run, relative to the working directory
+  std::vector<std::string> args;
+  int exit_code;
+  Files bags;              // every file in the working directory afterwards
+  std::string left_in{};   // the regular files left in in/, space-separated
+};
+
+std::ostream& operator<<(std::ostream& os, const SplitCase& c) { return os << c.name; }
+
+std::string Join(const Files& files) {
+  std::string s;
+  for (const auto& f : files) s += (s.empty() ? "" : " ") + f.first;
+  return s;
+}
+
+const std::string kArm = Article("alt.rec.music");
+const std::string kSpace = Article("sci.space.news,sci.astro");
+const std::string kArm2 = Article("alt.rec.music", 500);
+const std::string kSf = Article("rec.arts.sf.written");
+
+std::vector<SplitCase> BasicCases() {
+  return {
+      {"single_article", {{"in/news1.bag", kArm}}, {"in/news*.bag", "3"}, 0, {{"arm.Bag", kArm}}},
+      {"articles_sorted_in_order_over_bags",
+       {{"in/news1.bag", kArm + kSpace + kArm2}, {"in/news2.bag", kSf + kArm}},
+       {"in/news?.bag", "8"},
+       0,
+       {{"arm.Bag", kArm + kArm2 + kArm}, {"rasw.Bag", kSf}, {"ssn.Bag", kSpace}}},
+      {"existing_output_bag_is_appended_to",
+       {{"in/news1.bag", kArm}, {"arm.Bag", "old contents\n"}},
+       {"in/news1.bag", "3"},
+       0,
+       {{"arm.Bag", "old contents\n" + kArm}}},
+      {"empty_bag", {{"in/news1.bag", ""}}, {"in/news1.bag"}, 0, {}},
+      {"bytes_before_first_marker_are_an_article",
+       {{"in/news1.bag", "stray text\n" + Article("comp.lang.c")}},
+       {"in/news1.bag", "3"},
+       0,
+       {{"clc.Bag", "stray text\n" + Article("comp.lang.c")}}},
+      {"bag_without_marker_is_one_article",
+       {{"in/news1.bag", "Newsgroups: misc.test\n\nhello\n"}},
+       {"in/news1.bag", "2"},
+       0,
+       {{"mt.Bag", "Newsgroups: misc.test\n\nhello\n"}}},
+      {"marker_in_mid_line_starts_an_article",
+       {{"in/news1.bag",
+         "#! rnews 1\nNewsgroups: alt.a\n\nsee #! rnews inside\n" + Article("sci.b")}},
+       {"in/news1.bag", "2"},
+       0,
+       {{"aa.Bag", "#! rnews 1\nNewsgroups: alt.a\n\nsee "},
+        {"sb.Bag", "#! rnews inside\n" + Article("sci.b")}}},
+      {"headerless_article_takes_the_next_header",
+       {{"in/news1.bag", "#! rnews 5\n\nnone\n" + Article("sci.space")}},
+       {"in/news1.bag", "2"},
+       0,
+       {{"ss.Bag", "#! rnews 5\n\nnone\n" + Article("sci.space")}}},
+      {"empty_header_line_runs_into_the_next_line",
+       {{"in/news1.bag", "#! rnews\nNewsgroups: \nPath: here\n\nx\n"}},
+       {"in/news1.bag", "3"},
+       0,
+       {{"P.Bag", "#! rnews\nNewsgroups: \nPath: here\n\nx\n"}}},
+      {"header_matched_inside_a_longer_header_name",
+       {{"in/news1.bag", "#! rnews\nX-Original-Newsgroups: comp.os\nNewsgroups: alt.x\n\n"}},
+       {"in/news1.bag", "3"},
+       0,
+       {{"co.Bag", "#! rnews\nX-Original-Newsgroups: comp.os\nNewsgroups: alt.x\n\n"}}},
+      {"leading_commas_are_skipped",
+       {{"in/news1.bag", Article(",,alt.rec")}},
+       {"in/news1.bag", "3"},
+       0,
+       {{"ar.Bag", Article(",,alt.rec")}}},
+      {"case_is_kept_in_names", {{"in/news1.bag", Article("Alt.Rec.Music")}}, {"in/news1.bag", "8"},
+       0, {{"ARM.Bag", Article("Alt.Rec.Music")}}},
+      {"tail_split_at_blanks_inside_one_argument",
+       {{"in/news1.bag", kArm}},
+       {"in/news1.bag 2"},
+       0,
+       {{"ar.Bag", kArm}}},
+      {"arguments_after_the_second_are_ignored",
+       {{"in/news1.bag", kArm}},
+       {"in/news1.bag", "2", "junk"},
+       0,
+       {{"ar.Bag", kArm}}},
+  };
+}
+
+// Articles around the size of the 32768-byte buffer, the 32000-byte chunks and
+// the 768-byte carry: a marker that begins at each of the last buffer
+// positions, a buffer that ends exactly with an article, long articles in the
+// middle and at the end of a bag.
+std::vector<SplitCase> LengthCases() {
+  std::vector<SplitCase> cases;
+  const std::string next = Article("sci.next");
+  for (std::size_t len : {32000u, 32760u, 32761u, 32762u, 32763u, 32764u, 32765u, 32766u, 32767u,
+                          32768u, 32769u, 64768u, 70000u}) {
+    std::string big = Article("alt.big", len);
+    cases.push_back({"article_of_" + std::to_string(len) + "_then_another",
+                     {{"in/news1.bag", big + next}},
+                     {"in/news1.bag", "2"},
+                     0,
+                     {{"ab.Bag", big}, {"sn.Bag", next}}});
+  }
+  for (std::size_t len : {32768u, 100001u, 1000000u}) {
+    std::string big = Article("alt.huge", len);
+    cases.push_back({"bag_ending_in_article_of_" + std::to_string(len),
+                     {{"in/news1.bag", kArm + big}},
+                     {"in/news1.bag", "2"},
+                     0,
+                     {{"ah.Bag", big}, {"ar.Bag", kArm}}});
+  }
+  return cases;
+}
+
+// MaxNameLen from the second argument, seen in the output bag's name.
+std::vector<SplitCase> NameLengthCases() {
+  const std::string art = Article("a.b.c.d.e.f.g.h.i.j");
+  std::vector<std::pair<std::string, std::string>> table = {
+      {"", "a"},      {"0", "a"},       {"-3", "a"},        {"5", "abcde"},
+      {"+7", "abcdefg"}, {"9", "abcdefgh"}, {"40000", "abcdefgh"}, {"3x", "a"},
+      {"$6", "abcdef"}, {"2147483648", "a"}, {"$FFFFFFFF", "a"}, {"-$A", "a"}};
+  std::vector<SplitCase> cases;
+  int i = 0;
+  for (const auto& [arg, name] : table) {
+    std::vector<std::string> args = {"in/news1.bag"};
+    if (!arg.empty()) args.push_back(arg);
+    cases.push_back({"name_length_" + std::to_string(i++), {{"in/news1.bag", art}}, args, 0,
+                     {{name + ".Bag", art}}});
+  }
+  return cases;
+}
+
+// Which entries the pattern takes in.
+std::vector<SplitCase> PatternCases() {
+  return {
+      {"no_arguments_shows_usage", {{"in/news1.bag", kArm}}, {}, 2, {}, "news1.bag"},
+      {"star_bag_lower_case_shows_usage", {{"x.bag", kArm}}, {"*.bag"}, 2, {{"x.bag", kArm}}},
+      {"star_bag_upper_case_shows_usage", {{"x.bag", kArm}}, {"*.BAG", "3"}, 2, {{"x.bag", kArm}}},
+      {"star_bag_mixed_case_shows_usage", {{"x.bag", kArm}}, {"*.bAg"}, 2, {{"x.bag", kArm}}},
+      {"drive_before_star_bag_is_processed",
+       {{"x.bag", kArm}},
+       {"C:*.BAG", "3"},
+       0,
+       {{"arm.Bag", kArm}}},
+      {"no_match_does_nothing", {{"in/news1.bag", kArm}}, {"in/zz*.bag"}, 0, {}, "news1.bag"},
+      {"missing_directory_does_nothing", {}, {"nowhere/*.bag"}, 0, {}},
+      {"pattern_matches_without_regard_to_case",
+       {{"in/news1.bag", kArm}},
+       {"in/NEWS?.BAG", "3"},
+       0,
+       {{"arm.Bag", kArm}}},
+      {"drive_and_backslashes",
+       {{"in/news1.bag", kArm}},
+       {"C:in\\news?.bag", "3"},
+       0,
+       {{"arm.Bag", kArm}}},
+      {"drive_without_directory_is_the_current_one",
+       {{"news1.bag", kArm}},
+       {"C:NEWS?.BAG", "3"},
+       0,
+       {{"arm.Bag", kArm}}},
+      {"star_takes_only_names_without_extension",
+       {{"in/plain", kArm}, {"in/dotted.txt", kSf}},
+       {"in/*", "3"},
+       0,
+       {{"arm.Bag", kArm}},
+       "dotted.txt"},
+      {"star_dot_star_takes_every_name",
+       {{"in/plain", kArm}, {"in/dotted.txt", kSf}},
+       {"in/*.*", "4"},
+       0,
+       {{"arm.Bag", kArm}, {"rasw.Bag", kSf}}},
+      {"names_not_of_dos_form_are_skipped",
+       {{"in/news1.bag", kArm}, {"in/newsletter.bag", kSf}, {"in/news2.bags", kSf},
+        {"in/.news3.bag", kSf}, {"in/a.b.bag", kSf}},
+       {"in/*.bag", "3"},
+       0,
+       {{"arm.Bag", kArm}},
+       ".news3.bag a.b.bag news2.bags newsletter.bag"},
+      {"too_long_pattern_matches_nothing",
+       {{"in/news1.bag", kArm}},
+       {[] {
+         std::string p;
+         while (p.size() < 260) p += "./";
+         return p + "in/news1.bag";
+       }()},
+       0,
+       {},
+       "news1.bag"},
+  };
+}
+
+// Failures: exit code 1, the input kept, every earlier article in place.
+std::vector<SplitCase> FailureCases() {
+  return {
+      {"no_header_anywhere",
+       {{"in/news1.bag", kArm + "#! rnews 5\n\nnone\n"}},
+       {"in/news1.bag", "3"},
+       1,
+       {{"arm.Bag", kArm}},
+       "news1.bag"},
+      {"empty_header_at_end_of_bag",
+       {{"in/news1.bag", kArm + "#! rnews 5\nNewsgroups: \n\n"}},
+       {"in/news1.bag", "3"},
+       1,
+       {{"arm.Bag", kArm}},
+       "news1.bag"},
+      {"name_with_slash", {{"in/news1.bag", Article("alt./etc")}}, {"in/news1.bag", "3"}, 1, {},
+       "news1.bag"},
+      {"name_with_backslash", {{"in/news1.bag", Article("alt.\\x")}}, {"in/news1.bag", "3"}, 1,
+       {}, "news1.bag"},
+      {"name_with_colon", {{"in/news1.bag", Article("alt.:x")}}, {"in/news1.bag", "3"}, 1, {},
+       "news1.bag"},
+      {"slash_beyond_the_name_length_is_harmless",
+       {{"in/news1.bag", Article("alt./etc")}},
+       {"in/news1.bag", "1"},
+       0,
+       {{"a.Bag", Article("alt./etc")}}},
+      {"nothing_after_leading_commas",
+       {{"in/news1.bag", Article(", alt")}},
+       {"in/news1.bag", "3"},
+       1,
+       {},
+       "news1.bag"},
+  };
+}
+
+class SplitTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, Run) {
+  const SplitCase& c = GetParam();
+  TempDir dir;
+  std::filesystem::create_directory(dir / "in");
+  for (const auto& [name, content] : c.files) dir.Write(name, content);
+
+  RunResult r = RunMorvex({c.args, dir.path()});
+  EXPECT_EQ(r.exit_code, c.exit_code);
+  EXPECT_EQ(r.out, "") << "nothing goes to standard output";
+  EXPECT_EQ(r.err, "") << "nothing goes to standard error";
+  EXPECT_EQ(dir.ListFiles(), Join(c.bags));
+  for (const auto& [name, content] : c.bags) {
+    std::string got = dir.Read(name);
+    EXPECT_EQ(got.size(), content.size()) << name;
+    EXPECT_TRUE(got == content) << name << " differs";
+  }
+  EXPECT_EQ(dir.ListFiles("in"), c.left_in);
+}
+
+std::string CaseName(const testing::TestParamInfo<SplitCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Basic, SplitTest, testing::ValuesIn(BasicCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Lengths, SplitTest, testing::ValuesIn(LengthCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(NameLength, SplitTest, testing::ValuesIn(NameLengthCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Patterns, SplitTest, testing::ValuesIn(PatternCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Failures, SplitTest, testing::ValuesIn(FailureCases()), CaseName);
+
+// Entries that the search must pass over, and a bag that can't be erased.
+TEST(SplitEntries, ReadOnlyBagIsSplitAndKeptDirectoriesAndFifosAreSkipped) {
+  TempDir dir;
+  dir.Write("in/news1.bag", kArm);
+  dir.Write("in/news2.bag", kSf);
+  chmod((dir / "in/news2.bag").c_str(), 0444);
+  std::filesystem::create_directory(dir / "in/news3.bag");
+  mkfifo((dir / "in/news4.bag").c_str(), 0644);
+  RunResult r = RunMorvex({{"in/news?.bag", "4"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(dir.Read("arm.Bag"), kArm);
+  EXPECT_EQ(dir.Read("rasw.Bag"), kSf);
+  EXPECT_EQ(dir.ListFiles("in"), "news2.bag") << "the read-only bag stays, also for root";
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "in/news3.bag"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "in/news4.bag"));
+}
+
+TEST(SplitEntries, OutputBagThatCannotBeOpenedIsNeverEmptied) {
+  for (bool as_directory : {false, true}) {
+    TempDir dir;
+    dir.Write("in/news1.bag", kArm + kSf);
+    if (as_directory) {
+      std::filesystem::create_directory(dir / "rasw.Bag");
+    } else {
+      dir.Write("rasw.Bag", "precious\n");
+      chmod((dir / "rasw.Bag").c_str(), 0444);
+    }
+    RunResult r = RunMorvex({{"in/news1.bag", "4"}, dir.path()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(dir.Read("arm.Bag"), kArm);
+    if (!as_directory) {
+      EXPECT_EQ(dir.Read("rasw.Bag"), "precious\n");
+    }
+    EXPECT_EQ(dir.ListFiles("in"), "news1.bag");
+  }
+}
+
+TEST(SplitEntries, SymlinkedBagIsFollowed) {
+  TempDir dir;
+  dir.Write("store/real.dat", kArm);
+  std::filesystem::create_symlink(dir / "store/real.dat", dir / "link.bag");
+  RunResult r = RunMorvex({{"C:LINK.BAG", "3"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(dir.Read("arm.Bag"), kArm);
+}
+
+}  // namespace

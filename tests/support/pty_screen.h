@@ -1,0 +1,66 @@
+// Runs the real binary on a pseudo-terminal and reads what a terminal would
+// show through libvterm, a real terminal emulator.
+#pragma once
+
+#include <termios.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_morvex.h"
+
+struct VTerm;
+struct VTermScreen;
+
+struct ScreenCell {
+  char32_t ch = ' ';
+  int fg = -1;  // PC colour number 0-15; -1 for the terminal's default
+  int bg = -1;  // PC colour number 0-7; -1 for the terminal's default
+  bool blink = false;
+};
+
+class PtyScreen {
+ public:
+  PtyScreen(int rows, int cols);
+  ~PtyScreen();
+  PtyScreen(const PtyScreen&) = delete;
+  PtyScreen& operator=(const PtyScreen&) = delete;
+
+  // Runs the binary to its end. `on_output`, when given, is called after each
+  // piece of output has reached the emulator; it may call Type() or Signal().
+  RunResult Run(const RunOptions& options, const std::function<void(PtyScreen&)>& on_output = {});
+
+  // Sends keys as if typed, and a signal to the program.
+  void Type(const std::string& keys);
+  void Signal(int sig);
+
+  // Screen contents, 1-based.
+  ScreenCell At(int row, int col) const;
+  // A row's text as UTF-8, trailing blanks removed.
+  std::string Row(int row) const;
+  // Rows from..to joined by '\n'.
+  std::string Rows(int from, int to) const;
+  int cursor_row() const;
+  int cursor_col() const;
+  // All bytes that the program sent to the terminal.
+  const std::string& raw() const { return raw_; }
+  // The terminal's modes after the run.
+  const struct termios& modes_after() const { return modes_after_; }
+  const struct termios& modes_before() const { return modes_before_; }
+
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+ private:
+  int rows_, cols_;
+  VTerm* vt_;
+  VTermScreen* screen_;
+  int master_ = -1;
+  int pid_ = -1;
+  std::string raw_;
+  struct termios modes_before_ = {}, modes_after_ = {};
+};
+
+// The PC colour number that an ANSI palette index stands for.
+int PcColorFromAnsi(int ansi);

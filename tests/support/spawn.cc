@@ -1,0 +1,41 @@
+#include "tests/support/spawn.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
+
+void ExecMorvex(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                const std::vector<std::string>& env) {
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  std::string binary = MorvexBinary();
+  std::vector<char*> argv{binary.data()};
+  std::vector<std::string> args_copy = args;
+  for (auto& a : args_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_copy = env;
+  std::vector<char*> envp;
+  // The extra entries come first: the first of two equal names counts.
+  for (auto& e : env_copy) envp.push_back(e.data());
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
+  execve(binary.c_str(), argv.data(), envp.data());
+  perror("execve");
+  _exit(127);
+}
+
+RunResult WaitFor(pid_t pid, RunResult result) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
