@@ -36,7 +36,7 @@ RunResult PtyScreen::Run(const RunOptions& options,
   ws.ws_col = static_cast<unsigned short>(cols_);
   pid_t pid = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid < 0) throw std::runtime_error("forkpty");
-  if (pid == 0) ExecMorvex(options.cwd, options.args, options.env);
+  if (pid == 0) ExecMorvex(options);
   pid_ = pid;
   tcgetattr(master_, &modes_before_);
   for (;;) {

@@ -22,12 +22,7 @@ RunResult RunMorvex(const RunOptions& options) {
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    if (options.file_size_limit >= 0) {
-      struct rlimit rl = {static_cast<rlim_t>(options.file_size_limit),
-                          static_cast<rlim_t>(options.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &rl);
-    }
-    ExecMorvex(options.cwd, options.args, options.env);
+    ExecMorvex(options);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);

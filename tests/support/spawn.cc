@@ -1,5 +1,7 @@
 #include "tests/support/spawn.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,15 +11,26 @@
 
 extern char** environ;
 
-void ExecMorvex(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                const std::vector<std::string>& env) {
-  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+void ExecMorvex(const RunOptions& options) {
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  if (!options.output_file.empty()) {
+    int fd = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) _exit(126);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+  }
+  if (options.file_size_limit >= 0) {
+    struct rlimit rl = {static_cast<rlim_t>(options.file_size_limit),
+                        static_cast<rlim_t>(options.file_size_limit)};
+    setrlimit(RLIMIT_FSIZE, &rl);
+  }
   std::string binary = MorvexBinary();
   std::vector<char*> argv{binary.data()};
-  std::vector<std::string> args_copy = args;
+  std::vector<std::string> args_copy = options.args;
   for (auto& a : args_copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_copy = env;
+  std::vector<std::string> env_copy = options.env;
   std::vector<char*> envp;
   // The extra entries come first: the first of two equal names counts.
   for (auto& e : env_copy) envp.push_back(e.data());

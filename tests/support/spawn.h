@@ -9,10 +9,9 @@
 
 #include "tests/support/run_morvex.h"
 
-// In a forked child: changes to `cwd` and executes the binary with `args`
-// and the extra environment entries. Never returns.
-[[noreturn]] void ExecMorvex(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                             const std::vector<std::string>& env);
+// In a forked child: sets up what the options ask for (working directory,
+// output file, file-size limit) and executes the binary. Never returns.
+[[noreturn]] void ExecMorvex(const RunOptions& options);
 
 // Waits for `pid` and fills in how it ended.
 RunResult WaitFor(pid_t pid, RunResult result);

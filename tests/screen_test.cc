@@ -1,0 +1,165 @@
+// The screen as a terminal shows it: the real binary on a pseudo-terminal,
+// its output read back through libvterm.
+#include <signal.h>
+#include <sys/file.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/bags.h"
+#include "tests/support/pty_screen.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string ManyArticles(int count) {
+  std::string bag;
+  for (int i = 0; i < count; ++i) bag += Article(i % 2 ? "alt.rec.music" : "sci.space");
+  return bag;
+}
+
+bool EchoOn(const struct termios& t) { return (t.c_lflag & ECHO) != 0; }
+
+TEST(Screen, ProgressLineAndDotsInTheWindow) {
+  TempDir dir;
+  dir.Write("in/news1.bag", ManyArticles(3));
+  dir.Write("in/news2.bag", ManyArticles(2));
+  PtyScreen screen(25, 80);
+  RunResult r = screen.Run({{"in/news?.bag", "3"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(screen.Rows(12, 18),
+            "\nProcessing: in/news1.bag\n...\nProcessing: in/news2.bag\n..\n\n");
+  EXPECT_EQ(screen.cursor_row(), 17);
+  EXPECT_EQ(screen.cursor_col(), 1);
+  EXPECT_EQ(screen.At(13, 1).fg, 12) << "light red";
+  EXPECT_EQ(screen.At(13, 1).bg, 0);
+  EXPECT_TRUE(EchoOn(screen.modes_after()));
+}
+
+TEST(Screen, DotsWrapAtTheLastColumn) {
+  for (int count : {79, 80, 81}) {
+    TempDir dir;
+    dir.Write("in/news1.bag", ManyArticles(count));
+    PtyScreen screen(25, 80);
+    RunResult r = screen.Run({{"in/news1.bag"}, dir.path()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(screen.Row(14), std::string(std::min(count, 80), '.')) << count;
+    EXPECT_EQ(screen.Row(15), std::string(count > 80 ? count - 80 : 0, '.')) << count;
+    // The cursor moves to the next row as soon as a dot fills column 80, so
+    // the line end after exactly 80 dots leaves an empty row.
+    EXPECT_EQ(screen.cursor_row(), count < 80 ? 15 : 16) << count;
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  std::string bag;
+  const char* args2;
+  const char* message;
+};
+
+TEST(Screen, FatalErrorsShowTheirMessageAndHaltingLine) {
+  const ErrorCase cases[] = {
+      {"no header", "#! rnews\n\nno header\n", "1", "ERROR: Can't Find \"Newsgroups: \" for this message!"},
+      {"empty header", "#! rnews\nNewsgroups:  \r\n", "1", "ERROR: Empty \"Newsgroups: \" line!"},
+      {"slash", Article("alt./x"), "3", "ERROR: Can't Open/Create output file: \"a/.Bag\""},
+      {"no newsgroup", Article(", x"), "3", "ERROR: Can't Open/Create output file: \".Bag\""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.Write("in/news1.bag", c.bag);
+    PtyScreen screen(25, 80);
+    RunResult r = screen.Run({{"in/news1.bag", c.args2}, dir.path()});
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(screen.Rows(13, 17),
+              std::string("Processing: in/news1.bag\n.\n") + c.message + "\nMorvex.exe Halting!\n")
+        << c.name;
+    EXPECT_NE(screen.raw().find('\a'), std::string::npos) << "the bell sounds";
+    EXPECT_TRUE(EchoOn(screen.modes_after())) << c.name;
+  }
+}
+
+TEST(Screen, InputBagThatCannotBeOpened) {
+  TempDir dir;
+  dir.Write("in/news1.bag", Article("a.b"));
+  // Held by another open: the sharing lock refuses it.
+  FILE* holder = fopen((dir / "in/news1.bag").c_str(), "r");
+  ASSERT_NE(holder, nullptr);
+  ASSERT_EQ(flock(fileno(holder), LOCK_EX), 0);
+  PtyScreen screen(25, 80);
+  RunResult r = screen.Run({{"in/news1.bag"}, dir.path()});
+  fclose(holder);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(screen.Rows(13, 16),
+            "Processing: in/news1.bag\n\nERROR: Can't Find/Open in/news1.bag\nMorvex.exe Halting!");
+  EXPECT_TRUE(dir.Exists("in/news1.bag"));
+}
+
+TEST(Screen, CtrlCBreaksOffWithCaretCAndRestoresTheTerminal) {
+  TempDir dir;
+  dir.Write("in/news1.bag", ManyArticles(20000));
+  PtyScreen screen(25, 80);
+  bool typed = false;
+  RunResult r = screen.Run({{"in/news1.bag", "3"}, dir.path()}, [&](PtyScreen& s) {
+    if (!typed && s.raw().find("..") != std::string::npos) {
+      s.Type("\x03");
+      typed = true;
+    }
+  });
+  EXPECT_EQ(r.exit_code, 255);
+  std::string screen_text = screen.Rows(13, 25);
+  EXPECT_NE(screen_text.find("^C"), std::string::npos) << screen_text;
+  EXPECT_EQ(screen.Row(screen.cursor_row() - 1).substr(screen.Row(screen.cursor_row() - 1).size() - 2),
+            "^C");
+  EXPECT_EQ(screen.cursor_col(), 1);
+  EXPECT_TRUE(EchoOn(screen.modes_after()));
+  EXPECT_TRUE(dir.Exists("in/news1.bag")) << "a broken-off bag is not erased";
+}
+
+TEST(Screen, TermAndHangUpStopWithoutCaretC) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    TempDir dir;
+    dir.Write("in/news1.bag", ManyArticles(20000));
+    PtyScreen screen(25, 80);
+    bool sent = false;
+    RunResult r = screen.Run({{"in/news1.bag", "3"}, dir.path()}, [&](PtyScreen& s) {
+      if (!sent && s.raw().find("..") != std::string::npos) {
+        s.Signal(sig);
+        sent = true;
+      }
+    });
+    EXPECT_EQ(r.exit_code, 255) << sig;
+    EXPECT_EQ(screen.Rows(13, 25).find("^C"), std::string::npos) << sig;
+    EXPECT_TRUE(EchoOn(screen.modes_after())) << sig;
+  }
+}
+
+TEST(Screen, NarrowTerminalIgnoresTheWindowRequest) {
+  TempDir dir;
+  dir.Write("in/news1.bag", Article("a.b"));
+  PtyScreen screen(25, 60);
+  RunResult r = screen.Run({{"in/news1.bag"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(screen.Row(1).substr(0, 24), "Processing: in/news1.bag");
+  EXPECT_EQ(screen.Row(2).substr(0, 1), ".") << "the dots go over the misaligned image";
+}
+
+TEST(Screen, RedirectionCapturesNothing) {
+  TempDir dir;
+  dir.Write("in/news1.bag", Article("a.b"));
+  PtyScreen screen(25, 80);
+  // Standard output and error go to a file; the terminal still shows
+  // everything, and the file stays empty.
+  RunOptions options{{"in/news1.bag"}, dir.path()};
+  options.output_file = dir / "captured";
+  RunResult r = screen.Run(options);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(screen.Row(13), "Processing: in/news1.bag");
+  EXPECT_TRUE(dir.Exists("captured"));
+  EXPECT_EQ(dir.Read("captured"), "");
+}
+
+}  // namespace
