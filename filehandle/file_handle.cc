@@ -74,8 +74,10 @@ std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count) {
   while (done < count) {
     ssize_t n = read(handle, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 0;
-    if (n == 0) break;  // end of file
+    // A failure after some bytes arrived reports those bytes: the position
+    // has moved past them, and the caller tells a short read at the end of
+    // the file from one in the middle by the position.
+    if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
   return static_cast<std::uint16_t>(done);

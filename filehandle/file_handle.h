@@ -25,8 +25,8 @@ FileHandle FileCreate(const PString& name);
 // Opens an existing regular file at position 0 with the access and sharing
 // that `mode` asks for; -1 when it can't.
 FileHandle FileOpen(const PString& name, std::uint8_t mode);
-// Reads up to `count` bytes; fewer come back only at the end of the file.
-// 0 at the end of the file and on failure.
+// Reads up to `count` bytes; fewer come back only at the end of the file or
+// when the read failed (0 when it failed before any byte arrived).
 std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count);
 // Writes `count` bytes; fewer come back when the medium is full, 0 on failure.
 std::uint16_t FileWrite(FileHandle handle, const void* buffer, std::uint16_t count);

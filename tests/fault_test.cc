@@ -1,0 +1,265 @@
+// Real faults injected into the real binary (libfiu at the system calls, a
+// file-size limit, a failing seek): every article stays either whole in its
+// output bag or in an input bag that was not erased, and a rerun finishes.
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/bags.h"
+#include "tests/support/pty_screen.h"
+#include "tests/support/run_morvex.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Piece {
+  std::string input;  // the input bag it comes from
+  std::string bag;    // the output bag it goes to
+  std::string text;
+};
+
+// Two input bags with short and long articles (a 100000-byte one takes three
+// chunks and a final write) and an output bag that holds something already.
+struct Corpus {
+  std::vector<Piece> pieces = {
+      {"in/news1.bag", "arm.Bag", Article("alt.rec.music")},
+      {"in/news1.bag", "ss.Bag", Article("sci.space", 100000)},
+      {"in/news1.bag", "arm.Bag", Article("alt.rec.music", 2000)},
+      {"in/news2.bag", "clc.Bag", Article("comp.lang.c", 40000)},
+      {"in/news2.bag", "ss.Bag", Article("sci.space")},
+  };
+  std::map<std::string, std::string> old = {{"arm.Bag", "old contents\n"}};
+
+  std::string Input(const std::string& name) const {
+    std::string s;
+    for (const auto& p : pieces) {
+      if (p.input == name) s += p.text;
+    }
+    return s;
+  }
+  void Lay(const TempDir& dir) const {
+    for (const char* in : {"in/news1.bag", "in/news2.bag"}) dir.Write(in, Input(in));
+    for (const auto& [bag, text] : old) dir.Write(bag, text);
+  }
+};
+
+const std::vector<std::string> kArgs = {"in/news?.bag", "3"};
+
+// Checks the promise after a run; gives how many articles the outputs hold.
+std::size_t ExpectNothingLost(const TempDir& dir, const Corpus& c, const std::string& context) {
+  std::multiset<std::string> found;
+  for (std::string bag : {"arm.Bag", "ss.Bag", "clc.Bag"}) {
+    std::string content = dir.Read(bag);
+    auto old = c.old.find(bag);
+    std::string prefix = old == c.old.end() ? "" : old->second;
+    EXPECT_EQ(content.substr(0, prefix.size()), prefix) << context << ": " << bag;
+    std::size_t at = prefix.size();
+    while (at < content.size()) {
+      bool matched = false;
+      for (const auto& p : c.pieces) {
+        if (p.bag == bag && content.compare(at, p.text.size(), p.text) == 0) {
+          found.insert(p.text);
+          at += p.text.size();
+          matched = true;
+          break;
+        }
+      }
+      if (!matched) {
+        ADD_FAILURE() << context << ": " << bag << " holds part of an article at byte " << at;
+        break;
+      }
+    }
+  }
+  for (const char* in : {"in/news1.bag", "in/news2.bag"}) {
+    if (dir.Exists(in)) {
+      EXPECT_TRUE(dir.Read(in) == c.Input(in)) << context << ": " << in << " changed";
+      continue;
+    }
+    for (const auto& p : c.pieces) {
+      if (p.input == in) {
+        EXPECT_GE(found.count(p.text), 1u) << context << ": lost from " << in;
+      }
+    }
+  }
+  return found.size();
+}
+
+// After a failed run, a clean rerun finishes and every article is there.
+void ExpectRerunFinishes(const TempDir& dir, const Corpus& c, const std::string& context) {
+  RunResult again = RunMorvex({kArgs, dir.path()});
+  EXPECT_EQ(again.exit_code, 0) << context;
+  EXPECT_FALSE(dir.Exists("in/news1.bag") || dir.Exists("in/news2.bag")) << context;
+  ExpectNothingLost(dir, c, context + " (rerun)");
+  for (const auto& p : c.pieces) {
+    EXPECT_NE(dir.Read(p.bag).find(p.text), std::string::npos) << context << ": missing after rerun";
+  }
+}
+
+std::vector<std::string> FailEnv(const std::string& point, int nth, int err) {
+  return {std::string("LD_PRELOAD=") + MORVEX_FAIL_LIB + ":" + MORVEX_FIU_POSIX_PRELOAD,
+          "MORVEX_FAIL_POINT=" + point, "MORVEX_FAIL_NTH=" + std::to_string(nth),
+          "MORVEX_FAIL_ERRNO=" + std::to_string(err)};
+}
+
+std::string LastMessage(const PtyScreen& screen) {
+  for (int row = screen.rows(); row >= 1; --row) {
+    if (screen.Row(row).rfind("ERROR: ", 0) == 0) return screen.Row(row);
+  }
+  return "";
+}
+
+// How many calls pass `point` in a clean run.
+int CountCalls(const std::string& point) {
+  Corpus corpus;
+  TempDir dir;
+  corpus.Lay(dir);
+  std::vector<std::string> env = FailEnv(point, 0, 0);
+  env.push_back("MORVEX_FAIL_COUNT_FILE=" + (dir / "calls").string());
+  // Headless and on a terminal alike: neither reads the terminal, and the
+  // write counts are taken headless.
+  RunResult r = RunMorvex({kArgs, dir.path(), env});
+  EXPECT_EQ(r.exit_code, 0);
+  return std::atoi(dir.Read("calls").c_str());
+}
+
+// Fails each call of `point` in turn, one run per call. Runs that fail must
+// keep the promise and report; a fault that changes nothing (a read past the
+// end of a bag) may let the run finish. Gives the number of failed runs.
+template <typename Check>
+int ForEachCall(const std::string& point, int err, bool on_terminal, Check check) {
+  Corpus corpus;
+  int calls = CountCalls(point);
+  EXPECT_GT(calls, 0) << point;
+  int failed_runs = 0;
+  for (int nth = 1; nth <= calls; ++nth) {
+    TempDir dir;
+    corpus.Lay(dir);
+    RunOptions options{kArgs, dir.path(), FailEnv(point, nth, err)};
+    PtyScreen screen(25, 80);
+    RunResult r = on_terminal ? screen.Run(options) : RunMorvex(options);
+    std::string context = point + " call " + std::to_string(nth);
+    if (r.exit_code == 0) {
+      EXPECT_EQ(ExpectNothingLost(dir, corpus, context), corpus.pieces.size()) << context;
+      continue;
+    }
+    ++failed_runs;
+    EXPECT_EQ(r.exit_code, 1) << context;
+    ExpectNothingLost(dir, corpus, context);
+    check(screen, context);
+    ExpectRerunFinishes(dir, corpus, context);
+  }
+  return failed_runs;
+}
+
+TEST(Faults, ReadErrorsAtEveryReadAndRefill) {
+  int faults = ForEachCall("posix/io/rw/read", EIO, true, [](const PtyScreen& s, const std::string& ctx) {
+    std::string msg = LastMessage(s);
+    EXPECT_TRUE(msg == "ERROR: Can't read from input file: in/news1.bag" ||
+                msg == "ERROR: Can't read from input file: in/news2.bag")
+        << ctx << ": " << msg;
+  });
+  EXPECT_GE(faults, 8) << "first reads and refills of both bags";
+}
+
+TEST(Faults, MediumFullAtEveryWrite) {
+  int faults = ForEachCall("posix/io/rw/write", ENOSPC, false, [](const PtyScreen&, const std::string&) {});
+  EXPECT_GE(faults, 9) << "every chunk and every final write";
+}
+
+TEST(Faults, FlushFailuresBeforeTheErase) {
+  int faults = ForEachCall("posix/io/sync/fdatasync", EIO, true, [](const PtyScreen& s, const std::string& ctx) {
+    EXPECT_EQ(LastMessage(s).rfind("ERROR: Can't write to output file: \"", 0), 0u) << ctx;
+  });
+  // news1.bag wrote to two bags, news2.bag to two: two flushes and the
+  // directory for each.
+  EXPECT_EQ(faults, 6);
+}
+
+TEST(Faults, FileSizeLimitAtAnyPoint) {
+  Corpus corpus;
+  int faults = 0;
+  for (long long limit = 0; limit < 160000; limit += 4999) {
+    TempDir dir;
+    corpus.Lay(dir);
+    RunOptions options{kArgs, dir.path()};
+    options.file_size_limit = limit;
+    PtyScreen screen(25, 80);
+    RunResult r = screen.Run(options);
+    std::string context = "limit " + std::to_string(limit);
+    ExpectNothingLost(dir, corpus, context);
+    if (r.exit_code == 0) continue;
+    ++faults;
+    EXPECT_EQ(r.exit_code, 1) << context;
+    EXPECT_EQ(LastMessage(screen).rfind("ERROR: Can't write to output file: \"", 0), 0u) << context;
+    ExpectRerunFinishes(dir, corpus, context);
+  }
+  EXPECT_GE(faults, 15);
+}
+
+TEST(Faults, OutputBagWhoseEndCannotBeFoundIsNotWritten) {
+  Corpus corpus;
+  TempDir dir;
+  corpus.Lay(dir);
+  RunOptions options{kArgs, dir.path(),
+                     {std::string("LD_PRELOAD=") + MORVEX_FAIL_LIB, "MORVEX_FAIL_LSEEK_END=1"}};
+  PtyScreen screen(25, 80);
+  RunResult r = screen.Run(options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(LastMessage(screen), "ERROR: Can't Open/Create output file: \"arm.Bag\"");
+  EXPECT_EQ(dir.Read("arm.Bag"), "old contents\n");
+  ExpectNothingLost(dir, corpus, "seek");
+}
+
+}  // namespace
+
+namespace {
+
+// The order of the system calls, as strace sees them: each output bag that
+// an input bag wrote to is flushed once, with the directory, before that
+// input bag is erased; nothing is flushed per article.
+TEST(Flush, EachOutputBagOncePerInputBagBeforeItsErase) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  Corpus corpus;
+  corpus.pieces.push_back({"in/news1.bag", "ss.Bag", Article("sci.space", 300)});
+  TempDir dir;
+  corpus.Lay(dir);
+  std::string log = (dir / "trace").string();
+  std::string command = "cd '" + dir.path().string() + "' && setsid strace -f -y -o '" + log +
+                        "' -e trace=fdatasync,fsync,unlink,unlinkat '" + MorvexBinary() +
+                        "' 'in/news?.bag' 3 </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0);
+  std::vector<std::string> events;
+  std::istringstream in(dir.Read("trace"));
+  for (std::string line; std::getline(in, line);) {
+    auto name_at = [&](char open, char close) {
+      std::size_t a = line.find(open), b = line.find(close, a + 1);
+      std::string path = line.substr(a + 1, b - a - 1);
+      return path.substr(path.rfind('/') + 1);
+    };
+    if (line.find("fdatasync(") != std::string::npos || line.find("fsync(") != std::string::npos) {
+      std::string target = name_at('<', '>');
+      events.push_back("flush " + (target == dir.path().filename().string() ? "." : target));
+    } else if (line.find("unlink") != std::string::npos) {
+      events.push_back("erase " + name_at('"', '"'));
+    }
+  }
+  // The bags of one input may be flushed in any order; the directory comes
+  // after them and the erase last.
+  ASSERT_EQ(events.size(), 8u) << dir.Read("trace");
+  std::multiset<std::string> first(events.begin(), events.begin() + 2),
+      second(events.begin() + 4, events.begin() + 6);
+  EXPECT_EQ(first, (std::multiset<std::string>{"flush arm.Bag", "flush ss.Bag"}));
+  EXPECT_EQ(events[2], "flush .");
+  EXPECT_EQ(events[3], "erase news1.bag");
+  EXPECT_EQ(second, (std::multiset<std::string>{"flush clc.Bag", "flush ss.Bag"}));
+  EXPECT_EQ(events[6], "flush .");
+  EXPECT_EQ(events[7], "erase news2.bag");
+}
+
+}  // namespace
