@@ -1,0 +1,91 @@
+// Writes realistic rnews bags for the demo and the benchmark: seeded, with a
+// long-tailed article size around 3 KB (300 bytes to 200 KB, some longer than
+// the 32768-byte buffer) and a few hundred hierarchical newsgroups.
+//
+//   morvex_gen_bags [--seed S] [--groups G] [--articles N] [--bags K] DIR
+//
+// writes K bags DIR/newsNNNN.bag holding N articles between them.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kWords[] = {
+    "alt",   "comp",  "sci",    "rec",   "misc",  "news",   "soc",   "talk",  "lang",  "os",
+    "linux", "unix",  "arts",   "music", "space", "physics", "games", "sport", "math",  "bio",
+    "chem",  "crypt", "net",    "admin", "src",   "sources", "binaries", "folk", "jazz", "rock",
+    "sf",    "written", "tv",   "audio", "video", "humor",  "food",  "cooking", "travel", "autos"};
+
+std::string MakeGroup(std::mt19937_64& rng) {
+  std::uniform_int_distribution<int> parts(2, 5);
+  std::uniform_int_distribution<std::size_t> word(0, std::size(kWords) - 1);
+  std::string g;
+  for (int i = 0, n = parts(rng); i < n; ++i) g += (i ? "." : "") + std::string(kWords[word(rng)]);
+  return g;
+}
+
+std::size_t ArticleSize(std::mt19937_64& rng) {
+  std::lognormal_distribution<double> size(std::log(3000.0), 1.0);
+  double s = size(rng);
+  if (s < 300) s = 300;
+  if (s > 200000) s = 200000;
+  return static_cast<std::size_t>(s);
+}
+
+std::string MakeArticle(std::mt19937_64& rng, const std::vector<std::string>& groups, long id) {
+  std::uniform_int_distribution<std::size_t> pick(0, groups.size() - 1);
+  std::string head = "Path: news.example!not-for-mail\nFrom: poster" + std::to_string(id % 977) +
+                     "@example.org\nNewsgroups: " + groups[pick(rng)];
+  if (id % 5 == 0) head += "," + groups[pick(rng)];
+  head += "\nSubject: Article " + std::to_string(id) + "\nMessage-ID: <" + std::to_string(id) +
+          "@example.org>\nLines: 1\n\n";
+  std::size_t size = ArticleSize(rng);
+  std::string body;
+  static const char kText[] = "Lorem ipsum dolor sit amet, consectetur adipiscing elit sed do.\n";
+  while (head.size() + body.size() < size) body += kText;
+  body.resize(size > head.size() ? size - head.size() : 1);
+  body.back() = '\n';
+  std::string article = head + body;
+  return "#! rnews " + std::to_string(article.size()) + "\n" + article;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned long seed = 1995, groups_count = 300, articles = 1000, bags = 1;
+  const char* dir = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    auto value = [&]() { return i + 1 < argc ? std::strtoul(argv[++i], nullptr, 10) : 0ul; };
+    if (!std::strcmp(argv[i], "--seed")) seed = value();
+    else if (!std::strcmp(argv[i], "--groups")) groups_count = value();
+    else if (!std::strcmp(argv[i], "--articles")) articles = value();
+    else if (!std::strcmp(argv[i], "--bags")) bags = value();
+    else dir = argv[i];
+  }
+  if (dir == nullptr || groups_count == 0 || bags == 0) {
+    std::fprintf(stderr, "usage: %s [--seed S] [--groups G] [--articles N] [--bags K] DIR\n",
+                 argv[0]);
+    return 2;
+  }
+  std::mt19937_64 rng(seed);
+  std::vector<std::string> groups;
+  for (unsigned long i = 0; i < groups_count; ++i) groups.push_back(MakeGroup(rng));
+  for (unsigned long b = 0; b < bags; ++b) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/news%04lu.bag", b);
+    std::ofstream out(std::string(dir) + name, std::ios::binary);
+    unsigned long first = articles * b / bags, last = articles * (b + 1) / bags;
+    for (unsigned long a = first; a < last; ++a) out << MakeArticle(rng, groups, static_cast<long>(a));
+    if (!out) {
+      std::perror(name);
+      return 1;
+    }
+  }
+  return 0;
+}
