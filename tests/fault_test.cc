@@ -102,7 +102,8 @@ void ExpectRerunFinishes(const TempDir& dir, const Corpus& c, const std::string&
 }
 
 std::vector<std::string> FailEnv(const std::string& point, int nth, int err) {
-  return {std::string("LD_PRELOAD=") + MORVEX_FAIL_LIB + ":" + MORVEX_FIU_POSIX_PRELOAD,
+  return {std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_FAIL_LIB + ":" +
+              MORVEX_FIU_POSIX_PRELOAD,
           "MORVEX_FAIL_POINT=" + point, "MORVEX_FAIL_NTH=" + std::to_string(nth),
           "MORVEX_FAIL_ERRNO=" + std::to_string(err)};
 }
@@ -207,7 +208,8 @@ TEST(Faults, OutputBagWhoseEndCannotBeFoundIsNotWritten) {
   TempDir dir;
   corpus.Lay(dir);
   RunOptions options{kArgs, dir.path(),
-                     {std::string("LD_PRELOAD=") + MORVEX_FAIL_LIB, "MORVEX_FAIL_LSEEK_END=1"}};
+                     {std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_FAIL_LIB,
+                      "MORVEX_FAIL_LSEEK_END=1"}};
   PtyScreen screen(25, 80);
   RunResult r = screen.Run(options);
   EXPECT_EQ(r.exit_code, 1);
