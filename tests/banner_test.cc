@@ -119,16 +119,18 @@ int UsageColor(int line, int col) {
   return 14;
 }
 
-TEST(Banner, DrawnCellByCellOnStandardAndTallScreens) {
-  for (int rows : {25, 50}) {
+TEST(Banner, DrawnCellByCellOnStandardTallAndWideScreens) {
+  for (auto [rows, cols] : {std::pair{25, 80}, std::pair{50, 80}, std::pair{25, 100}}) {
     TempDir dir;
-    PtyScreen screen(rows, 80);
+    PtyScreen screen(rows, cols);
     RunResult r = screen.Run({{"nothing*.bag"}, dir.path()});
     EXPECT_EQ(r.exit_code, 0);
     ExpectBanner(screen);
     EXPECT_EQ(screen.cursor_row(), 13) << "the cursor waits in the window's first cell";
     EXPECT_EQ(screen.cursor_col(), 1);
     for (int row = 13; row <= rows; ++row) EXPECT_EQ(screen.Row(row), "") << row;
+    // A wider terminal: the program uses its first 80 columns only.
+    for (int col = 81; col <= cols; ++col) EXPECT_EQ(screen.At(1, col).bg, -1) << col;
   }
 }
 

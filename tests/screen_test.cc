@@ -37,6 +37,9 @@ TEST(Screen, ProgressLineAndDotsInTheWindow) {
   EXPECT_EQ(screen.At(13, 1).fg, 12) << "light red";
   EXPECT_EQ(screen.At(13, 1).bg, 0);
   EXPECT_TRUE(EchoOn(screen.modes_after()));
+  // The colours are reset last, without moving the cursor or clearing.
+  const std::string reset = "\x1b[0m";
+  EXPECT_EQ(screen.raw().substr(screen.raw().size() - reset.size()), reset);
 }
 
 TEST(Screen, DotsWrapAtTheLastColumn) {

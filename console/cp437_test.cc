@@ -1,0 +1,38 @@
+#include "console/cp437.h"
+
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Cp437, EveryCodeHasItsOwnCharacterAndSurvivesUtf8) {
+  std::map<char32_t, int> seen;
+  for (int code = 1; code < 256; ++code) {
+    char32_t cp = Cp437ToUnicode(static_cast<unsigned char>(code));
+    auto [it, fresh] = seen.emplace(cp, code);
+    EXPECT_TRUE(fresh) << std::hex << code << " and " << it->second << " show alike";
+    // Decode the UTF-8 form again.
+    char buf[3];
+    std::size_t n = EncodeUtf8(cp, buf);
+    char32_t back = n == 1   ? static_cast<unsigned char>(buf[0])
+                    : n == 2 ? ((buf[0] & 0x1F) << 6) | (buf[1] & 0x3F)
+                             : ((buf[0] & 0x0F) << 12) | ((buf[1] & 0x3F) << 6) | (buf[2] & 0x3F);
+    EXPECT_EQ(back, cp) << std::hex << code;
+    EXPECT_GE(cp, 0x20u) << "no control character reaches the terminal";
+  }
+  EXPECT_EQ(Cp437ToUnicode(0), U' ');
+}
+
+TEST(Cp437, KnownGlyphs) {
+  const std::pair<int, char32_t> cases[] = {
+      {0x01, U'☺'}, {0x07, U'•'}, {0x0A, U'◙'}, {0x1B, U'←'}, {0x41, U'A'}, {0x7F, U'⌂'},
+      {0x80, U'Ç'}, {0x9B, U'¢'}, {0xAE, U'«'}, {0xAF, U'»'}, {0xB0, U'░'}, {0xB3, U'│'},
+      {0xC4, U'─'}, {0xDA, U'┌'}, {0xBF, U'┐'}, {0xC0, U'└'}, {0xD9, U'┘'}, {0xDB, U'█'},
+      {0xE1, U'ß'}, {0xE3, U'π'}, {0xF8, U'°'}, {0xFE, U'■'}, {0xFF, U'\u00A0'},
+  };
+  for (auto [code, cp] : cases) EXPECT_EQ(Cp437ToUnicode(static_cast<unsigned char>(code)), cp) << code;
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "console/terminal_renderer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/pty_screen.h"
+
+namespace {
+
+// Feeds the SGR of every attribute to a real terminal emulator and reads the
+// colours back: a swapped colour bit shows here.
+TEST(AttributeSgr, EveryForegroundBackgroundAndBlink) {
+  VTerm* vt = vterm_new(1, 4);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  for (int attr = 0; attr < 256; ++attr) {
+    std::string s = "\x1b[H" + AttributeSgr(static_cast<std::uint8_t>(attr)) + "X";
+    vterm_input_write(vt, s.data(), s.size());
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen, VTermPos{0, 0}, &cell);
+    ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.fg));
+    ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.bg));
+    EXPECT_EQ(PcColorFromAnsi(cell.fg.indexed.idx), attr & 0x0F) << attr;
+    EXPECT_EQ(PcColorFromAnsi(cell.bg.indexed.idx), (attr >> 4) & 0x07) << attr;
+    EXPECT_EQ(cell.attrs.blink != 0, (attr & 0x80) != 0) << attr;
+    EXPECT_EQ(cell.attrs.bold, 0u) << "bright colours are colours, not bold";
+  }
+  vterm_free(vt);
+}
+
+// Collects what the renderer writes.
+class Capture {
+ public:
+  Capture() {
+    if (pipe(fds_) != 0) throw std::runtime_error("pipe");
+    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  ~Capture() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int fd() const { return fds_[1]; }
+  std::string Take() {
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+
+ private:
+  int fds_[2];
+};
+
+// Nothing is sent for cells that did not change, and a character written
+// where the terminal's cursor already stands costs one byte.
+TEST(TerminalRenderer, SendsOnlyWhatChanged) {
+  Capture cap;
+  ScreenModel model(80, 25, 0x07);
+  TerminalRenderer renderer(cap.fd(), model);
+  model.ClearScreen();
+  renderer.Render(model);
+  EXPECT_GE(cap.Take().size(), 80u * 25u) << "the first frame draws every cell";
+  renderer.Render(model);
+  EXPECT_EQ(cap.Take(), "");
+  model.MoveCursor(1, 5);
+  renderer.Render(model);
+  EXPECT_EQ(cap.Take(), "\x1b[5;1H");
+  for (int i = 0; i < 3; ++i) {
+    model.WriteChar('.');
+    renderer.Render(model);
+    EXPECT_EQ(cap.Take(), ".");
+  }
+  model.SetTextColor(12);
+  model.WriteChar('x');
+  renderer.Render(model);
+  EXPECT_EQ(cap.Take(), AttributeSgr(0x0C) + "x");
+  model.WriteChar(7);
+  renderer.Render(model);
+  EXPECT_EQ(cap.Take(), "\a");
+  // Filling the last column leaves the terminal's cursor unknown: it is
+  // placed again explicitly.
+  model.MoveCursor(80, 5);
+  renderer.Render(model);
+  cap.Take();
+  model.WriteChar('y');
+  renderer.Render(model);
+  EXPECT_EQ(cap.Take(), "y\x1b[6;1H");
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// A bag larger than 4 GiB: offsets and positions are 64-bit all the way, so
+// the article after the 4 GiB one is found and copied where it stands. Runs
+// when MORVEX_LARGE_TESTS is set and the disk has room for the copy.
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_morvex.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(Large, ArticleBeyondFourGiB) {
+  if (std::getenv("MORVEX_LARGE_TESTS") == nullptr) GTEST_SKIP() << "set MORVEX_LARGE_TESTS=1";
+  TempDir dir;
+  const off_t hole = (off_t{4} << 30) + 12345;
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(dir.path().c_str(), &fs), 0);
+  if (static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize) < 2.5 * hole) {
+    GTEST_SKIP() << "not enough free disk for a 4 GiB copy";
+  }
+  const std::string first = "#! rnews\nNewsgroups: alt.big\n\n";
+  const std::string last = "\n#! rnews\nNewsgroups: sci.after\n\nlast\n";
+  std::filesystem::create_directory(dir / "in");
+  {
+    // A sparse bag: the first article's body is a hole of zeros.
+    int fd = open((dir / "in/news1.bag").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+    off_t at = static_cast<off_t>(first.size()) + hole;
+    ASSERT_EQ(pwrite(fd, last.data(), last.size(), at), static_cast<ssize_t>(last.size()));
+    close(fd);
+  }
+  RunResult r = RunMorvex({{"in/*.bag", "2"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(std::filesystem::file_size(dir / "ab.Bag"), first.size() + hole + 1);
+  EXPECT_EQ(dir.Read("sa.Bag"), last.substr(1));
+  EXPECT_FALSE(dir.Exists("in/news1.bag"));
+}
+
+}  // namespace
