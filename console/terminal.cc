@@ -36,7 +36,7 @@ void DiscardTerminalInput() {
   if (TtyFd >= 0) tcflush(TtyFd, TCIFLUSH);
 }
 
-void RestoreTerminal() {
+void RestoreTerminal(int /*exit_code*/) {
   if (TtyFd < 0) return;
   static const char kReset[] = "\x1b[0m";
   ssize_t ignored = write(TtyFd, kReset, sizeof kReset - 1);

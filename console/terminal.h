@@ -14,4 +14,4 @@ TerminalInfo OpenTerminal();
 void DiscardTerminalInput();
 // Restores the modes saved by OpenTerminal and resets the colours; leaves the
 // screen and the cursor as they are. Async-signal-safe.
-void RestoreTerminal();
+void RestoreTerminal(int exit_code);

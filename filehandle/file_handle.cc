@@ -53,6 +53,12 @@ FileHandle FileCreate(const PString& name) {
   return fd;
 }
 
+FileHandle FileCreateNew(const PString& name) {
+  SystemName sys(name);
+  if (sys.empty()) return -1;
+  return Admit(open(sys.path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666), true, true);
+}
+
 FileHandle FileOpen(const PString& name, std::uint8_t mode) {
   SystemName sys(name);
   if (sys.empty()) return -1;

@@ -22,6 +22,9 @@ constexpr std::uint8_t kSeekFromEnd = 2;
 // Creates (or empties) the named file, open for reading and writing.
 // A file that FileOpen would refuse for writing is refused and left as it is.
 FileHandle FileCreate(const PString& name);
+// Creates the named file only when no file of that name exists; -1 when one
+// does (or the create is refused). Never empties anything.
+FileHandle FileCreateNew(const PString& name);
 // Opens an existing regular file at position 0 with the access and sharing
 // that `mode` asks for; -1 when it can't.
 FileHandle FileOpen(const PString& name, std::uint8_t mode);

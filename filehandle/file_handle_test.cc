@@ -37,6 +37,17 @@ TEST_F(FileHandleTest, OpenMissingThenCreateAndExisting) {
   EXPECT_EQ(dir_.Read("x.Bag"), "") << "create empties an existing file";
 }
 
+TEST_F(FileHandleTest, CreateNewNeverTouchesAnExistingFile) {
+  dir_.Write("x.Bag", "keep");
+  EXPECT_EQ(FileCreateNew(Name("x.Bag")), -1);
+  EXPECT_EQ(dir_.Read("x.Bag"), "keep");
+  FileHandle h = FileCreateNew(Name("y.Bag"));
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(FileCreateNew(Name("y.Bag")), -1);
+  EXPECT_EQ(FileOpen(Name("y.Bag"), kOpenReadWriteDenyAll), -1) << "it is held once created";
+  FileClose(h);
+}
+
 TEST_F(FileHandleTest, ReadsAndWritesAtTheEdges) {
   dir_.Write("in.bag", "abcdef");
   FileHandle h = FileOpen(Name("in.bag"), kOpenReadDenyAll);

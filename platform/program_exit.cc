@@ -19,7 +19,7 @@ void OnBreak(int sig) {
 }
 
 void OnCrash(int sig) {
-  if (Hook != nullptr) Hook();
+  if (Hook != nullptr) Hook(128 + sig);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -37,7 +37,7 @@ void Handle(int sig, void (*handler)(int)) {
 void SetExitHook(ExitHook hook) { Hook = hook; }
 
 void ProgramExit(int code) {
-  if (Hook != nullptr) Hook();
+  if (Hook != nullptr) Hook(code);
   _exit(code);
 }
 

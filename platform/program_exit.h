@@ -7,9 +7,10 @@ constexpr int kExitFatal = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitBreak = 255;
 
-// Called on every way out of the program, before the process ends (the
-// console restores the terminal here). Must be async-signal-safe.
-using ExitHook = void (*)();
+// Called with the exit code on every way out of the program, before the
+// process ends (the console restores the terminal here). Must be
+// async-signal-safe.
+using ExitHook = void (*)(int code);
 void SetExitHook(ExitHook hook);
 
 // Runs the exit hook and ends the process with `code`.

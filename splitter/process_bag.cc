@@ -39,7 +39,9 @@ bool ReadFellShort(std::uint16_t got, std::uint16_t asked) {
 FileHandle OpenOutputBag() {
   FileHandle out = FileOpen(OutBagName(), kOpenReadWriteDenyAll);
   if (out == -1) {
-    out = FileCreate(OutBagName());
+    // Only a bag that does not exist is created: a bag that another run held
+    // at the open and has just let go of must not be emptied.
+    out = FileCreateNew(OutBagName());
     OutLengthBefore = 0;
   } else {
     // An append writes at the end only: a bag whose end can't be found is

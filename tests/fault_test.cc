@@ -12,94 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/bags.h"
+#include "tests/support/corpus.h"
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-struct Piece {
-  std::string input;  // the input bag it comes from
-  std::string bag;    // the output bag it goes to
-  std::string text;
-};
-
-// Two input bags with short and long articles (a 100000-byte one takes three
-// chunks and a final write) and an output bag that holds something already.
-struct Corpus {
-  std::vector<Piece> pieces = {
-      {"in/news1.bag", "arm.Bag", Article("alt.rec.music")},
-      {"in/news1.bag", "ss.Bag", Article("sci.space", 100000)},
-      {"in/news1.bag", "arm.Bag", Article("alt.rec.music", 2000)},
-      {"in/news2.bag", "clc.Bag", Article("comp.lang.c", 40000)},
-      {"in/news2.bag", "ss.Bag", Article("sci.space")},
-  };
-  std::map<std::string, std::string> old = {{"arm.Bag", "old contents\n"}};
-
-  std::string Input(const std::string& name) const {
-    std::string s;
-    for (const auto& p : pieces) {
-      if (p.input == name) s += p.text;
-    }
-    return s;
-  }
-  void Lay(const TempDir& dir) const {
-    for (const char* in : {"in/news1.bag", "in/news2.bag"}) dir.Write(in, Input(in));
-    for (const auto& [bag, text] : old) dir.Write(bag, text);
-  }
-};
-
 const std::vector<std::string> kArgs = {"in/news?.bag", "3"};
-
-// Checks the promise after a run; gives how many articles the outputs hold.
-std::size_t ExpectNothingLost(const TempDir& dir, const Corpus& c, const std::string& context) {
-  std::multiset<std::string> found;
-  for (std::string bag : {"arm.Bag", "ss.Bag", "clc.Bag"}) {
-    std::string content = dir.Read(bag);
-    auto old = c.old.find(bag);
-    std::string prefix = old == c.old.end() ? "" : old->second;
-    EXPECT_EQ(content.substr(0, prefix.size()), prefix) << context << ": " << bag;
-    std::size_t at = prefix.size();
-    while (at < content.size()) {
-      bool matched = false;
-      for (const auto& p : c.pieces) {
-        if (p.bag == bag && content.compare(at, p.text.size(), p.text) == 0) {
-          found.insert(p.text);
-          at += p.text.size();
-          matched = true;
-          break;
-        }
-      }
-      if (!matched) {
-        ADD_FAILURE() << context << ": " << bag << " holds part of an article at byte " << at;
-        break;
-      }
-    }
-  }
-  for (const char* in : {"in/news1.bag", "in/news2.bag"}) {
-    if (dir.Exists(in)) {
-      EXPECT_TRUE(dir.Read(in) == c.Input(in)) << context << ": " << in << " changed";
-      continue;
-    }
-    for (const auto& p : c.pieces) {
-      if (p.input == in) {
-        EXPECT_GE(found.count(p.text), 1u) << context << ": lost from " << in;
-      }
-    }
-  }
-  return found.size();
-}
-
-// After a failed run, a clean rerun finishes and every article is there.
-void ExpectRerunFinishes(const TempDir& dir, const Corpus& c, const std::string& context) {
-  RunResult again = RunMorvex({kArgs, dir.path()});
-  EXPECT_EQ(again.exit_code, 0) << context;
-  EXPECT_FALSE(dir.Exists("in/news1.bag") || dir.Exists("in/news2.bag")) << context;
-  ExpectNothingLost(dir, c, context + " (rerun)");
-  for (const auto& p : c.pieces) {
-    EXPECT_NE(dir.Read(p.bag).find(p.text), std::string::npos) << context << ": missing after rerun";
-  }
-}
 
 std::vector<std::string> FailEnv(const std::string& point, int nth, int err) {
   return {std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_FAIL_LIB + ":" +
@@ -117,7 +37,7 @@ std::string LastMessage(const PtyScreen& screen) {
 
 // How many calls pass `point` in a clean run.
 int CountCalls(const std::string& point) {
-  Corpus corpus;
+  Corpus corpus = SmallCorpus();
   TempDir dir;
   corpus.Lay(dir);
   std::vector<std::string> env = FailEnv(point, 0, 0);
@@ -134,7 +54,7 @@ int CountCalls(const std::string& point) {
 // end of a bag) may let the run finish. Gives the number of failed runs.
 template <typename Check>
 int ForEachCall(const std::string& point, int err, bool on_terminal, Check check) {
-  Corpus corpus;
+  Corpus corpus = SmallCorpus();
   int calls = CountCalls(point);
   EXPECT_GT(calls, 0) << point;
   int failed_runs = 0;
@@ -183,7 +103,7 @@ TEST(Faults, FlushFailuresBeforeTheErase) {
 }
 
 TEST(Faults, FileSizeLimitAtAnyPoint) {
-  Corpus corpus;
+  Corpus corpus = SmallCorpus();
   int faults = 0;
   for (long long limit = 0; limit < 160000; limit += 4999) {
     TempDir dir;
@@ -204,7 +124,7 @@ TEST(Faults, FileSizeLimitAtAnyPoint) {
 }
 
 TEST(Faults, OutputBagWhoseEndCannotBeFoundIsNotWritten) {
-  Corpus corpus;
+  Corpus corpus = SmallCorpus();
   TempDir dir;
   corpus.Lay(dir);
   RunOptions options{kArgs, dir.path(),
@@ -227,7 +147,7 @@ namespace {
 // input bag is erased; nothing is flushed per article.
 TEST(Flush, EachOutputBagOncePerInputBagBeforeItsErase) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-  Corpus corpus;
+  Corpus corpus = SmallCorpus();
   corpus.pieces.push_back({"in/news1.bag", "ss.Bag", Article("sci.space", 300)});
   TempDir dir;
   corpus.Lay(dir);

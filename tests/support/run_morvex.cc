@@ -1,10 +1,12 @@
 #include "tests/support/run_morvex.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -30,8 +32,23 @@ RunResult RunMorvex(const RunOptions& options) {
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_fds = 2;
+  auto start = std::chrono::steady_clock::now();
+  bool signalled = options.signal_after_us < 0;
   while (open_fds > 0) {
-    poll(fds, 2, -1);
+    struct timespec wait = {1, 0};
+    if (!signalled) {
+      long long left = options.signal_after_us -
+                       std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+      if (left <= 0) {
+        kill(pid, options.signal);
+        signalled = true;
+      } else {
+        wait = {static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+      }
+    }
+    if (ppoll(fds, 2, &wait, nullptr) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[4096];

@@ -12,6 +12,9 @@ struct RunOptions {
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
   // When set, standard output and error go to this file (on a terminal run).
   std::filesystem::path output_file = {};
+  // When not negative, `signal` is sent this many microseconds after start.
+  long long signal_after_us = -1;
+  int signal = 9;
 };
 
 struct RunResult {

@@ -1,0 +1,174 @@
+// Fuzzes the bag splitter: arbitrary bag bytes and name lengths go through the
+// real ProcessBag on real files, and the output bags are checked against a
+// plain model of the splitting rules: every article whole, in order, in the
+// bag its first newsgroup names, and a fatal error exactly where the rules
+// put one, with the articles before it in place.
+#include <dirent.h>
+#include <fcntl.h>
+#include <setjmp.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "platform/program_exit.h"
+#include "splitter/output_flush.h"
+#include "splitter/process_bag.h"
+#include "splitter/split_state.h"
+
+namespace {
+
+jmp_buf Escape;
+int ExitCode = -1;
+
+void CatchExit(int code) {
+  ExitCode = code;
+  longjmp(Escape, 1);
+}
+
+struct Outcome {
+  std::map<std::string, std::string> bags;
+  bool fatal = false;
+};
+
+// The output name for a stripped header value, or "" when the run must end.
+std::string ModelName(std::string_view value, int max_len) {
+  std::size_t commas = value.find_first_not_of(',');
+  value.remove_prefix(commas == std::string_view::npos ? value.size() : commas);
+  std::size_t end = 0;
+  while (end < value.size() && static_cast<unsigned char>(value[end]) > 32 && value[end] != ',') ++end;
+  std::string group(value.substr(0, end));
+  std::string name;
+  // The initials: the first character of each dot-separated component, where
+  // an empty component (other than the last) contributes its dot and the
+  // component after it nothing.
+  std::size_t at = 0;
+  while (at < group.size() && static_cast<int>(name.size()) < max_len) {
+    name += group[at];
+    std::size_t dot = group.find('.', at + 1);
+    if (dot == std::string::npos) break;
+    at = dot + 1;
+  }
+  if (name.find_first_of("/\\:") != std::string::npos) return "";
+  return name;
+}
+
+Outcome Model(std::string_view bag, int max_len) {
+  Outcome out;
+  std::size_t start = 0;
+  while (start < bag.size()) {
+    std::string_view buffer = bag.substr(start, 32768);
+    std::size_t header = buffer.find("Newsgroups: ");
+    if (header == std::string_view::npos) {
+      out.fatal = true;
+      return out;
+    }
+    std::string_view value = buffer.substr(header + 11, 255);
+    while (!value.empty() && (static_cast<unsigned char>(value[0]) <= 0x20 || value[0] == ':')) {
+      value.remove_prefix(1);
+    }
+    std::string name = value.empty() ? "" : ModelName(value, max_len);
+    if (name.empty()) {
+      out.fatal = true;
+      return out;
+    }
+    std::size_t next = bag.find("#! rnews", start + 1);
+    std::size_t end = next == std::string_view::npos ? bag.size() : next;
+    out.bags[name + ".Bag"] += bag.substr(start, end - start);
+    start = end;
+  }
+  return out;
+}
+
+std::string WorkDir;
+
+void ClearWorkDir() {
+  DIR* d = opendir(".");
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") unlink(e->d_name);
+  }
+  closedir(d);
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+// Works in a scratch directory of its own, on a memory file system where
+// there is one; give the fuzzer absolute paths for its corpus.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/dev/shm/morvex-fuzz-XXXXXX";
+  char* dir = mkdtemp(tmpl);
+  if (dir == nullptr) {
+    std::strcpy(tmpl, "/tmp/morvex-fuzz-XXXXXX");
+    dir = mkdtemp(tmpl);
+  }
+  if (dir == nullptr || chdir(dir) != 0) std::abort();
+  WorkDir = dir;
+  std::atexit([] {
+    ClearWorkDir();
+    rmdir(WorkDir.c_str());
+  });
+  SetExitHook(CatchExit);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const int max_len = 1 + data[0] % 8;
+  std::string_view bag(reinterpret_cast<const char*>(data) + 1, size - 1);
+  ClearWorkDir();
+  {
+    std::ofstream f("in.bag", std::ios::binary);
+    f.write(bag.data(), static_cast<std::streamsize>(bag.size()));
+  }
+  Outcome expected = Model(bag, max_len);
+
+  // The lowest free descriptor: whatever a fatal error leaves open from here
+  // on is closed afterwards.
+  int first_fd = dup(0);
+  close(first_fd);
+  MaxNameLen = static_cast<std::int16_t>(max_len);
+  InFileName.Assign("in.bag");
+  ExitCode = -1;
+  if (setjmp(Escape) == 0) ProcessBag();
+  for (int fd = first_fd; fd < first_fd + 8; ++fd) close(fd);
+  if (ExitCode != -1) FlushOutputBags();  // forget the bags of the broken-off run
+
+  bool fatal = ExitCode != -1;
+  if (fatal != expected.fatal || (fatal && ExitCode != kExitFatal)) {
+    std::fprintf(stderr, "exit %d, expected %s\n", ExitCode, expected.fatal ? "fatal" : "success");
+    std::abort();
+  }
+  std::map<std::string, std::string> actual;
+  DIR* d = opendir(".");
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != ".." && name != "in.bag") actual[name] = ReadFile(name);
+  }
+  closedir(d);
+  if (actual != expected.bags) {
+    std::fprintf(stderr, "output bags differ: %zu actual, %zu expected\n", actual.size(),
+                 expected.bags.size());
+    for (const auto& [name, content] : expected.bags) {
+      std::fprintf(stderr, "  expected %s: %zu bytes, got %zu\n", name.c_str(), content.size(),
+                   actual.count(name) ? actual[name].size() : 0);
+    }
+    std::abort();
+  }
+  if (ReadFile("in.bag") != bag) std::abort();  // the input is only read
+  return 0;
+}
