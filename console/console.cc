@@ -29,12 +29,13 @@ void CheckBreak() {
   BreakKind kind = TakeBreak();
   if (kind == BreakKind::kNone) return;
   DiscardTerminalInput();
+  if (Renderer) Renderer->Forget();
   if (kind == BreakKind::kUserBreak) {
     Model().WriteChar('^');
     Model().WriteChar('C');
     Model().WriteLine();
-    Show();
   }
+  Show();
   ProgramExit(kExitBreak);
 }
 

@@ -47,8 +47,20 @@ void TerminalRenderer::MoveTo(int col, int row) {
   term_row_ = row;
 }
 
+void TerminalRenderer::Forget() {
+  row_known_.assign(row_known_.size(), false);
+  term_col_ = term_row_ = 0;
+  term_attr_ = -1;
+  redraw_all_ = true;
+}
+
 void TerminalRenderer::Render(ScreenModel& model) {
   ScreenModel::Damage damage = model.TakeDamage();
+  if (redraw_all_) {
+    damage.first = 1;
+    damage.last = model.rows();
+    redraw_all_ = false;
+  }
   for (int row = damage.first; row <= damage.last; ++row) {
     bool known = row_known_[static_cast<std::size_t>(row - 1)];
     row_known_[static_cast<std::size_t>(row - 1)] = true;

@@ -19,6 +19,10 @@ class TerminalRenderer {
   // Sends what changed in the model since the last call, in one write.
   void Render(ScreenModel& model);
 
+  // Forgets what the terminal shows, so that the next frame draws every cell
+  // again: after a Ctrl-C the terminal may have discarded output in flight.
+  void Forget();
+
  private:
   void MoveTo(int col, int row);
   void Flush();
@@ -26,6 +30,7 @@ class TerminalRenderer {
   int fd_;
   std::vector<Cell> shown_;       // what the terminal shows
   std::vector<bool> row_known_;  // rows drawn at least once
+  bool redraw_all_ = false;
   int cols_;
   // The terminal's cursor and attribute as far as they are known
   // (col 0: unknown, as after writing the last column).

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -60,29 +61,36 @@ TEST(Breaks, AtManyMomentsLeaveWholeArticlesAndARestoredTerminal) {
   EXPECT_EQ(tried, 32);
 }
 
-TEST(Kills, SigkillAtSixtyMomentsLosesNothing) {
+// Kill points spread over the whole run, until fifty have landed after the
+// program started (a kill that comes before the exec tests nothing).
+TEST(Kills, SigkillAtFiftyMomentsLosesNothing) {
   const Corpus corpus = MixedCorpus(4, 100, 23);
-  TempDir timing;
-  corpus.Lay(timing);
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(RunMorvex({kArgs, timing.path()}).exit_code, 0);
-  long long run_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
-  int killed = 0;
-  for (int i = 0; i < 60; ++i) {
+  long long run_us = 0;
+  for (int i = 0; i < 3; ++i) {
+    TempDir timing;
+    corpus.Lay(timing);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunMorvex({kArgs, timing.path()}).exit_code, 0);
+    run_us = std::max<long long>(
+        run_us, std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - t0)
+                    .count());
+  }
+  int landed = 0, attempts = 0;
+  for (; landed < 50 && attempts < 400; ++attempts) {
     TempDir dir;
     corpus.Lay(dir);
     RunOptions options{kArgs, dir.path()};
-    options.signal_after_us = run_us * i / 60;
+    options.signal_after_us = 1000 + run_us * ((attempts * 37) % 100) / 100;
     options.signal = SIGKILL;
     RunResult r = RunMorvex(options);
     std::string context = "kill at " + std::to_string(options.signal_after_us) + " us";
-    if (r.signal == SIGKILL) ++killed;
+    if (r.signal == SIGKILL) ++landed;
     ExpectNothingLost(dir, corpus, context, true);
     ExpectRerunFinishes(dir, corpus, context, true);
   }
-  EXPECT_GE(killed, 40) << "most kills must land during the run (" << run_us << " us)";
+  EXPECT_GE(landed, 50) << attempts << " attempts over a run of " << run_us << " us";
+  RecordProperty("kill_attempts", attempts);
 }
 
 TEST(Concurrency, TwoRunsSharingOutputBagsInterleaveNothing) {

@@ -113,10 +113,15 @@ TEST(Screen, CtrlCBreaksOffWithCaretCAndRestoresTheTerminal) {
     }
   });
   EXPECT_EQ(r.exit_code, 255);
-  std::string screen_text = screen.Rows(13, 25);
-  EXPECT_NE(screen_text.find("^C"), std::string::npos) << screen_text;
-  EXPECT_EQ(screen.Row(screen.cursor_row() - 1).substr(screen.Row(screen.cursor_row() - 1).size() - 2),
-            "^C");
+  // "^C" ends the last row written, and the cursor waits below it.
+  int caret_row = 0;
+  for (int row = 13; row <= 25; ++row) {
+    if (screen.Row(row).find("^C") != std::string::npos) caret_row = row;
+  }
+  ASSERT_GT(caret_row, 0) << screen.Rows(13, 25);
+  std::string row = screen.Row(caret_row);
+  EXPECT_EQ(row.substr(row.size() - 2), "^C");
+  EXPECT_EQ(screen.cursor_row(), caret_row + 1);
   EXPECT_EQ(screen.cursor_col(), 1);
   EXPECT_TRUE(EchoOn(screen.modes_after()));
   EXPECT_TRUE(dir.Exists("in/news1.bag")) << "a broken-off bag is not erased";
