@@ -15,6 +15,8 @@ struct RunOptions {
   // When not negative, `signal` is sent this many microseconds after start.
   long long signal_after_us = -1;
   int signal = 9;
+  // When set, GNU time writes the program's peak memory in KiB here.
+  std::filesystem::path rss_file = {};
 };
 
 struct RunResult {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +27,12 @@ void ExecMorvex(const RunOptions& options) {
     setrlimit(RLIMIT_FSIZE, &rl);
   }
   std::string binary = MorvexBinary();
-  std::vector<char*> argv{binary.data()};
+  std::vector<char*> argv;
+  // GNU time measures the peak memory of the program alone (a fork of this
+  // test process would count the test's own pages).
+  std::string time_bin = "/usr/bin/time", format = "-f%M", out = "-o", rss = options.rss_file;
+  if (!rss.empty()) argv = {time_bin.data(), format.data(), out.data(), rss.data()};
+  argv.push_back(binary.data());
   std::vector<std::string> args_copy = options.args;
   for (auto& a : args_copy) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -36,7 +42,7 @@ void ExecMorvex(const RunOptions& options) {
   for (auto& e : env_copy) envp.push_back(e.data());
   for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
   envp.push_back(nullptr);
-  execve(binary.c_str(), argv.data(), envp.data());
+  execve(argv[0], argv.data(), envp.data());
   perror("execve");
   _exit(127);
 }
