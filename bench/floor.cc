@@ -56,8 +56,8 @@ int Index(const char* bag_path, const char* index_path) {
     std::size_t h = bag.find("Newsgroups: ", start);
     std::size_t v = h + 12;
     std::size_t stop = bag.find_first_of(" ,\t\r\n", v);
-    out << start << ' ' << (end - start) << ' ' << Initials(std::string_view(bag).substr(v, stop - v), 3)
-        << '\n';
+    out << start << ' ' << (end - start) << ' '
+        << Initials(std::string_view(bag).substr(v, stop - v), 3) << '\n';
     start = end;
   }
   return 0;
@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: %s index BAG INDEX | run [--platform] [--no-flush] INDEX BAG...\n", argv[0]);
+  std::fprintf(stderr, "usage: %s index BAG INDEX | run [--platform] [--no-flush] INDEX BAG...\n",
+               argv[0]);
   return 2;
 }

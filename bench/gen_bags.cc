@@ -17,10 +17,11 @@
 namespace {
 
 const char* const kWords[] = {
-    "alt",   "comp",  "sci",    "rec",   "misc",  "news",   "soc",   "talk",  "lang",  "os",
-    "linux", "unix",  "arts",   "music", "space", "physics", "games", "sport", "math",  "bio",
-    "chem",  "crypt", "net",    "admin", "src",   "sources", "binaries", "folk", "jazz", "rock",
-    "sf",    "written", "tv",   "audio", "video", "humor",  "food",  "cooking", "travel", "autos"};
+    "alt",   "comp",    "sci",      "rec",   "misc", "news",    "soc",    "talk",
+    "lang",  "os",      "linux",    "unix",  "arts", "music",   "space",  "physics",
+    "games", "sport",   "math",     "bio",   "chem", "crypt",   "net",    "admin",
+    "src",   "sources", "binaries", "folk",  "jazz", "rock",    "sf",     "written",
+    "tv",    "audio",   "video",    "humor", "food", "cooking", "travel", "autos"};
 
 std::string MakeGroup(std::mt19937_64& rng) {
   std::uniform_int_distribution<int> parts(2, 5);
@@ -62,11 +63,16 @@ int main(int argc, char** argv) {
   const char* dir = nullptr;
   for (int i = 1; i < argc; ++i) {
     auto value = [&]() { return i + 1 < argc ? std::strtoul(argv[++i], nullptr, 10) : 0ul; };
-    if (!std::strcmp(argv[i], "--seed")) seed = value();
-    else if (!std::strcmp(argv[i], "--groups")) groups_count = value();
-    else if (!std::strcmp(argv[i], "--articles")) articles = value();
-    else if (!std::strcmp(argv[i], "--bags")) bags = value();
-    else dir = argv[i];
+    if (!std::strcmp(argv[i], "--seed"))
+      seed = value();
+    else if (!std::strcmp(argv[i], "--groups"))
+      groups_count = value();
+    else if (!std::strcmp(argv[i], "--articles"))
+      articles = value();
+    else if (!std::strcmp(argv[i], "--bags"))
+      bags = value();
+    else
+      dir = argv[i];
   }
   if (dir == nullptr || groups_count == 0 || bags == 0) {
     std::fprintf(stderr, "usage: %s [--seed S] [--groups G] [--articles N] [--bags K] DIR\n",
@@ -81,7 +87,8 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "/news%04lu.bag", b);
     std::ofstream out(std::string(dir) + name, std::ios::binary);
     unsigned long first = articles * b / bags, last = articles * (b + 1) / bags;
-    for (unsigned long a = first; a < last; ++a) out << MakeArticle(rng, groups, static_cast<long>(a));
+    for (unsigned long a = first; a < last; ++a)
+      out << MakeArticle(rng, groups, static_cast<long>(a));
     if (!out) {
       std::perror(name);
       return 1;

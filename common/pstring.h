@@ -15,7 +15,7 @@ struct PString {
   char data[kMax] = {};
 
   PString() = default;
-  PString(std::string_view text) { Assign(text); }  // NOLINT: implicit by design
+  PString(std::string_view text) { Assign(text); }                // NOLINT: implicit by design
   PString(const char* text) : PString(std::string_view(text)) {}  // NOLINT
 
   void Assign(std::string_view text) {

@@ -27,12 +27,13 @@ TEST(Cp437, EveryCodeHasItsOwnCharacterAndSurvivesUtf8) {
 
 TEST(Cp437, KnownGlyphs) {
   const std::pair<int, char32_t> cases[] = {
-      {0x01, U'☺'}, {0x07, U'•'}, {0x0A, U'◙'}, {0x1B, U'←'}, {0x41, U'A'}, {0x7F, U'⌂'},
-      {0x80, U'Ç'}, {0x9B, U'¢'}, {0xAE, U'«'}, {0xAF, U'»'}, {0xB0, U'░'}, {0xB3, U'│'},
-      {0xC4, U'─'}, {0xDA, U'┌'}, {0xBF, U'┐'}, {0xC0, U'└'}, {0xD9, U'┘'}, {0xDB, U'█'},
+      {0x01, U'☺'}, {0x07, U'•'}, {0x0A, U'◙'}, {0x1B, U'←'}, {0x41, U'A'},      {0x7F, U'⌂'},
+      {0x80, U'Ç'}, {0x9B, U'¢'}, {0xAE, U'«'}, {0xAF, U'»'}, {0xB0, U'░'},      {0xB3, U'│'},
+      {0xC4, U'─'}, {0xDA, U'┌'}, {0xBF, U'┐'}, {0xC0, U'└'}, {0xD9, U'┘'},      {0xDB, U'█'},
       {0xE1, U'ß'}, {0xE3, U'π'}, {0xF8, U'°'}, {0xFE, U'■'}, {0xFF, U'\u00A0'},
   };
-  for (auto [code, cp] : cases) EXPECT_EQ(Cp437ToUnicode(static_cast<unsigned char>(code)), cp) << code;
+  for (auto [code, cp] : cases)
+    EXPECT_EQ(Cp437ToUnicode(static_cast<unsigned char>(code)), cp) << code;
 }
 
 }  // namespace

@@ -68,9 +68,9 @@ TEST(ScreenModel, ControlCharacters) {
 TEST(ScreenModel, WindowAndCursorRequestsOutOfRangeAreIgnored) {
   ScreenModel m(80, 25, 0x07);
   m.SetWindow(1, 13, 80, 25);
-  for (auto [l, t, r, b] : {std::array{0, 1, 80, 25}, std::array{1, 13, 81, 25},
-                            std::array{1, 13, 80, 26}, std::array{10, 13, 9, 25},
-                            std::array{1, 14, 80, 13}}) {
+  for (auto [l, t, r, b] :
+       {std::array{0, 1, 80, 25}, std::array{1, 13, 81, 25}, std::array{1, 13, 80, 26},
+        std::array{10, 13, 9, 25}, std::array{1, 14, 80, 13}}) {
     m.SetWindow(l, t, r, b);
     EXPECT_EQ(m.win_top(), 13);
     EXPECT_EQ(m.win_right(), 80);

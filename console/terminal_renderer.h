@@ -28,7 +28,7 @@ class TerminalRenderer {
   void Flush();
 
   int fd_;
-  std::vector<Cell> shown_;       // what the terminal shows
+  std::vector<Cell> shown_;      // what the terminal shows
   std::vector<bool> row_known_;  // rows drawn at least once
   bool redraw_all_ = false;
   int cols_;

@@ -8,20 +8,19 @@ namespace {
 // The title between « and » on row 2 (19 cells), and the notice on row 7
 // around the year, which is written over columns 43-46.
 constexpr std::string_view kTitle = "Usenet Bag Splitter";
-constexpr std::string_view kNoticeBeforeYear = "Freeware,";             // 33-41
+constexpr std::string_view kNoticeBeforeYear = "Freeware,";                 // 33-41
 constexpr std::string_view kNoticeAfterYear = ": sorts news by newsgroup";  // 47-71
 
-constexpr std::uint8_t kDarkFrame = 0x38;    // dark grey on cyan
-constexpr std::uint8_t kLightFrame = 0x3B;   // light cyan on cyan
-constexpr std::uint8_t kTitleAttr = 0x3E;    // yellow on cyan
-constexpr std::uint8_t kDarkBox = 0x30;      // black on cyan
-constexpr std::uint8_t kLightBox = 0x3F;     // white on cyan
-constexpr std::uint8_t kInside = 0x0F;       // white on black
-constexpr std::uint8_t kInsideText = 0x0C;   // light red on black
+constexpr std::uint8_t kDarkFrame = 0x38;   // dark grey on cyan
+constexpr std::uint8_t kLightFrame = 0x3B;  // light cyan on cyan
+constexpr std::uint8_t kTitleAttr = 0x3E;   // yellow on cyan
+constexpr std::uint8_t kDarkBox = 0x30;     // black on cyan
+constexpr std::uint8_t kLightBox = 0x3F;    // white on cyan
+constexpr std::uint8_t kInside = 0x0F;      // white on black
+constexpr std::uint8_t kInsideText = 0x0C;  // light red on black
 
-constexpr std::uint8_t kTopLeft = 0xDA, kTopRight = 0xBF, kBottomLeft = 0xC0,
-                       kBottomRight = 0xD9, kHorizontal = 0xC4, kVertical = 0xB3,
-                       kOpenMark = 0xAE, kCloseMark = 0xAF;
+constexpr std::uint8_t kTopLeft = 0xDA, kTopRight = 0xBF, kBottomLeft = 0xC0, kBottomRight = 0xD9,
+                       kHorizontal = 0xC4, kVertical = 0xB3, kOpenMark = 0xAE, kCloseMark = 0xAF;
 
 class Image {
  public:

@@ -64,10 +64,17 @@ FileHandle FileOpen(const PString& name, std::uint8_t mode) {
   if (sys.empty()) return -1;
   int access;
   switch (mode & 0x07) {
-    case 0: access = O_RDONLY; break;
-    case 1: access = O_WRONLY; break;
-    case 2: access = O_RDWR; break;
-    default: return -1;
+    case 0:
+      access = O_RDONLY;
+      break;
+    case 1:
+      access = O_WRONLY;
+      break;
+    case 2:
+      access = O_RDWR;
+      break;
+    default:
+      return -1;
   }
   // Sharing mode 1, "others may neither read nor write", is an exclusive lock.
   bool exclusive = ((mode >> 4) & 0x07) == 1;
@@ -104,10 +111,17 @@ std::uint16_t FileWrite(FileHandle handle, const void* buffer, std::uint16_t cou
 FileOffset FileSeek(FileHandle handle, std::uint8_t method, FileOffset offset) {
   int whence;
   switch (method) {
-    case kSeekFromStart: whence = SEEK_SET; break;
-    case kSeekFromCurrent: whence = SEEK_CUR; break;
-    case kSeekFromEnd: whence = SEEK_END; break;
-    default: return -1;
+    case kSeekFromStart:
+      whence = SEEK_SET;
+      break;
+    case kSeekFromCurrent:
+      whence = SEEK_CUR;
+      break;
+    case kSeekFromEnd:
+      whence = SEEK_END;
+      break;
+    default:
+      return -1;
   }
   return lseek(handle, offset, whence);
 }

@@ -43,7 +43,8 @@ std::string ModelName(std::string_view value, int max_len) {
   std::size_t commas = value.find_first_not_of(',');
   value.remove_prefix(commas == std::string_view::npos ? value.size() : commas);
   std::size_t end = 0;
-  while (end < value.size() && static_cast<unsigned char>(value[end]) > 32 && value[end] != ',') ++end;
+  while (end < value.size() && static_cast<unsigned char>(value[end]) > 32 && value[end] != ',')
+    ++end;
   std::string group(value.substr(0, end));
   std::string name;
   // The initials: the first character of each dot-separated component, where

@@ -5,7 +5,14 @@
 namespace {
 
 TEST(CommandArgument, SplitsTheJoinedArgumentsByTheDosRule) {
-  const char* argv[] = {"morvex", "a b", "\tc", "", "d\x01" "e", "\xe9t\xe9", nullptr};
+  const char* argv[] = {"morvex",
+                        "a b",
+                        "\tc",
+                        "",
+                        "d\x01"
+                        "e",
+                        "\xe9t\xe9",
+                        nullptr};
   SetCommandTail(6, argv);
   EXPECT_EQ(CommandArgument(1), "a");
   EXPECT_EQ(CommandArgument(2), "b");

@@ -47,17 +47,23 @@ TEST(DosWildcards, Table) {
 
 TEST(DirectoryPart, EndsAtTheLastSeparator) {
   const std::pair<const char*, const char*> cases[] = {
-      {"NEWS?.BAG", ""},           {"C:NEWS?.BAG", "C:"},    {"C:\\news\\x.bag", "C:\\news\\"},
-      {"in/news*.bag", "in/"},     {"a\\b/c", "a\\b/"},      {"/abs/x", "/abs/"},
-      {"dir\\", "dir\\"},          {"", ""},
+      {"NEWS?.BAG", ""},
+      {"C:NEWS?.BAG", "C:"},
+      {"C:\\news\\x.bag", "C:\\news\\"},
+      {"in/news*.bag", "in/"},
+      {"a\\b/c", "a\\b/"},
+      {"/abs/x", "/abs/"},
+      {"dir\\", "dir\\"},
+      {"", ""},
   };
   for (const auto& [path, dir] : cases) EXPECT_EQ(DirectoryPart(PString(path)), dir) << path;
 }
 
 TEST(SystemPath, DropsTheDriveAndTurnsBackslashes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"C:NEWS.BAG", "NEWS.BAG"}, {"c:\\news\\x.bag", "/news/x.bag"}, {"in\\x", "in/x"},
-      {"1:x", "1:x"},             {"ab:x", "ab:x"},                   {"C:", ""},
+      {"C:NEWS.BAG", "NEWS.BAG"}, {"c:\\news\\x.bag", "/news/x.bag"},
+      {"in\\x", "in/x"},          {"1:x", "1:x"},
+      {"ab:x", "ab:x"},           {"C:", ""},
   };
   for (const auto& [path, sys] : cases) {
     char out[256];

@@ -54,9 +54,9 @@ TEST(ParseNumber, Table) {
 }
 
 TEST(NameLengthFromArgument, HeldToOneToEight) {
-  const std::pair<const char*, int> cases[] = {{"", 1},  {"0", 1},     {"-3", 1}, {"5", 5},
-                                               {"+7", 7}, {"9", 8},    {"40000", 8}, {"3x", 1},
-                                               {"$6", 6}, {"2147483648", 1}, {"8", 8},  {"1", 1}};
+  const std::pair<const char*, int> cases[] = {
+      {"", 1},      {"0", 1},  {"-3", 1}, {"5", 5},          {"+7", 7}, {"9", 8},
+      {"40000", 8}, {"3x", 1}, {"$6", 6}, {"2147483648", 1}, {"8", 8},  {"1", 1}};
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(NameLengthFromArgument(PString(text)), expected) << text;
   }

@@ -1,8 +1,8 @@
 #include "platform/program_exit.h"
 
 #include <signal.h>
-#include <initializer_list>
 #include <unistd.h>
+#include <initializer_list>
 
 namespace {
 

@@ -60,7 +60,8 @@ void Apply(const char* spec, std::vector<int>& row) {
 // Cells whose characters the title, the notice and the three fields set.
 bool IsFreeText(int row, int col) {
   if (row == 2) return col >= 31 && col <= 49;
-  if (row == 7) return (col >= 33 && col <= 71) || (col >= 9 && col <= 14) || (col >= 22 && col <= 24);
+  if (row == 7)
+    return (col >= 33 && col <= 71) || (col >= 9 && col <= 14) || (col >= 22 && col <= 24);
   return false;
 }
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,24 +79,27 @@ int ForEachCall(const std::string& point, int err, bool on_terminal, Check check
 }
 
 TEST(Faults, ReadErrorsAtEveryReadAndRefill) {
-  int faults = ForEachCall("posix/io/rw/read", EIO, true, [](const PtyScreen& s, const std::string& ctx) {
-    std::string msg = LastMessage(s);
-    EXPECT_TRUE(msg == "ERROR: Can't read from input file: in/news1.bag" ||
-                msg == "ERROR: Can't read from input file: in/news2.bag")
-        << ctx << ": " << msg;
-  });
+  int faults =
+      ForEachCall("posix/io/rw/read", EIO, true, [](const PtyScreen& s, const std::string& ctx) {
+        std::string msg = LastMessage(s);
+        EXPECT_TRUE(msg == "ERROR: Can't read from input file: in/news1.bag" ||
+                    msg == "ERROR: Can't read from input file: in/news2.bag")
+            << ctx << ": " << msg;
+      });
   EXPECT_GE(faults, 8) << "first reads and refills of both bags";
 }
 
 TEST(Faults, MediumFullAtEveryWrite) {
-  int faults = ForEachCall("posix/io/rw/write", ENOSPC, false, [](const PtyScreen&, const std::string&) {});
+  int faults =
+      ForEachCall("posix/io/rw/write", ENOSPC, false, [](const PtyScreen&, const std::string&) {});
   EXPECT_GE(faults, 9) << "every chunk and every final write";
 }
 
 TEST(Faults, FlushFailuresBeforeTheErase) {
-  int faults = ForEachCall("posix/io/sync/fdatasync", EIO, true, [](const PtyScreen& s, const std::string& ctx) {
-    EXPECT_EQ(LastMessage(s).rfind("ERROR: Can't write to output file: \"", 0), 0u) << ctx;
-  });
+  int faults = ForEachCall(
+      "posix/io/sync/fdatasync", EIO, true, [](const PtyScreen& s, const std::string& ctx) {
+        EXPECT_EQ(LastMessage(s).rfind("ERROR: Can't write to output file: \"", 0), 0u) << ctx;
+      });
   // news1.bag wrote to two bags, news2.bag to two: two flushes and the
   // directory for each.
   EXPECT_EQ(faults, 6);
@@ -127,7 +130,8 @@ TEST(Faults, OutputBagWhoseEndCannotBeFoundIsNotWritten) {
   Corpus corpus = SmallCorpus();
   TempDir dir;
   corpus.Lay(dir);
-  RunOptions options{kArgs, dir.path(),
+  RunOptions options{kArgs,
+                     dir.path(),
                      {std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_FAIL_LIB,
                       "MORVEX_FAIL_LSEEK_END=1"}};
   PtyScreen screen(25, 80);

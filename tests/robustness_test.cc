@@ -48,7 +48,8 @@ TEST(Breaks, AtManyMomentsLeaveWholeArticlesAndARestoredTerminal) {
           sent = true;
         }
       });
-      std::string context = "signal " + std::to_string(sig) + " after " + std::to_string(after_dots);
+      std::string context =
+          "signal " + std::to_string(sig) + " after " + std::to_string(after_dots);
       ++tried;
       EXPECT_EQ(r.exit_code, 255) << context;
       bool caret = screen.Rows(13, 25).find("^C") != std::string::npos;
@@ -71,10 +72,9 @@ TEST(Kills, SigkillAtFiftyMomentsLosesNothing) {
     corpus.Lay(timing);
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(RunMorvex({kArgs, timing.path()}).exit_code, 0);
-    run_us = std::max<long long>(
-        run_us, std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::steady_clock::now() - t0)
-                    .count());
+    run_us = std::max<long long>(run_us, std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - t0)
+                                             .count());
   }
   int landed = 0, attempts = 0;
   for (; landed < 50 && attempts < 400; ++attempts) {

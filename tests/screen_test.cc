@@ -66,7 +66,8 @@ struct ErrorCase {
 
 TEST(Screen, FatalErrorsShowTheirMessageAndHaltingLine) {
   const ErrorCase cases[] = {
-      {"no header", "#! rnews\n\nno header\n", "1", "ERROR: Can't Find \"Newsgroups: \" for this message!"},
+      {"no header", "#! rnews\n\nno header\n", "1",
+       "ERROR: Can't Find \"Newsgroups: \" for this message!"},
       {"empty header", "#! rnews\nNewsgroups:  \r\n", "1", "ERROR: Empty \"Newsgroups: \" line!"},
       {"slash", Article("alt./x"), "3", "ERROR: Can't Open/Create output file: \"a/.Bag\""},
       {"no newsgroup", Article(", x"), "3", "ERROR: Can't Open/Create output file: \".Bag\""},

@@ -22,8 +22,8 @@ struct SplitCase {
   Files files;  // created before the run, relative to the working directory
   std::vector<std::string> args;
   int exit_code;
-  Files bags;              // every file in the working directory afterwards
-  std::string left_in{};   // the regular files left in in/, space-separated
+  Files bags;             // every file in the working directory afterwards
+  std::string left_in{};  // the regular files left in in/, space-separated
 };
 
 std::ostream& operator<<(std::ostream& os, const SplitCase& c) { return os << c.name; }
@@ -90,8 +90,11 @@ std::vector<SplitCase> BasicCases() {
        {"in/news1.bag", "3"},
        0,
        {{"ar.Bag", Article(",,alt.rec")}}},
-      {"case_is_kept_in_names", {{"in/news1.bag", Article("Alt.Rec.Music")}}, {"in/news1.bag", "8"},
-       0, {{"ARM.Bag", Article("Alt.Rec.Music")}}},
+      {"case_is_kept_in_names",
+       {{"in/news1.bag", Article("Alt.Rec.Music")}},
+       {"in/news1.bag", "8"},
+       0,
+       {{"ARM.Bag", Article("Alt.Rec.Music")}}},
       {"tail_split_at_blanks_inside_one_argument",
        {{"in/news1.bag", kArm}},
        {"in/news1.bag 2"},
@@ -110,7 +113,8 @@ std::vector<SplitCase> BasicCases() {
        0,
        {{"\xe9\xfcz.Bag", Article("\xe9t\xe9.\xfc\xe4.z")}}},
       {"carriage_return_line_ends",
-       {{"in/news1.bag", "#! rnews 30\rNewsgroups: cr.only\r\rbody\r#! rnews 9\rNewsgroups: x.y\r\r"}},
+       {{"in/news1.bag",
+         "#! rnews 30\rNewsgroups: cr.only\r\rbody\r#! rnews 9\rNewsgroups: x.y\r\r"}},
        {"in/news1.bag", "2"},
        0,
        {{"co.Bag", "#! rnews 30\rNewsgroups: cr.only\r\rbody\r"},
@@ -154,15 +158,18 @@ std::vector<SplitCase> LengthCases() {
 std::vector<SplitCase> NameLengthCases() {
   const std::string art = Article("a.b.c.d.e.f.g.h.i.j");
   std::vector<std::pair<std::string, std::string>> table = {
-      {"", "a"},      {"0", "a"},       {"-3", "a"},        {"5", "abcde"},
-      {"+7", "abcdefg"}, {"9", "abcdefgh"}, {"40000", "abcdefgh"}, {"3x", "a"},
-      {"$6", "abcdef"}, {"2147483648", "a"}, {"$FFFFFFFF", "a"}, {"-$A", "a"}};
+      {"", "a"},         {"0", "a"},          {"-3", "a"},           {"5", "abcde"},
+      {"+7", "abcdefg"}, {"9", "abcdefgh"},   {"40000", "abcdefgh"}, {"3x", "a"},
+      {"$6", "abcdef"},  {"2147483648", "a"}, {"$FFFFFFFF", "a"},    {"-$A", "a"}};
   std::vector<SplitCase> cases;
   int i = 0;
   for (const auto& [arg, name] : table) {
     std::vector<std::string> args = {"in/news1.bag"};
     if (!arg.empty()) args.push_back(arg);
-    cases.push_back({"name_length_" + std::to_string(i++), {{"in/news1.bag", art}}, args, 0,
+    cases.push_back({"name_length_" + std::to_string(i++),
+                     {{"in/news1.bag", art}},
+                     args,
+                     0,
                      {{name + ".Bag", art}}});
   }
   return cases;
@@ -209,8 +216,11 @@ std::vector<SplitCase> PatternCases() {
        0,
        {{"arm.Bag", kArm}, {"rasw.Bag", kSf}}},
       {"names_not_of_dos_form_are_skipped",
-       {{"in/news1.bag", kArm}, {"in/newsletter.bag", kSf}, {"in/news2.bags", kSf},
-        {"in/.news3.bag", kSf}, {"in/a.b.bag", kSf}},
+       {{"in/news1.bag", kArm},
+        {"in/newsletter.bag", kSf},
+        {"in/news2.bags", kSf},
+        {"in/.news3.bag", kSf},
+        {"in/a.b.bag", kSf}},
        {"in/*.bag", "3"},
        0,
        {{"arm.Bag", kArm}},
@@ -243,11 +253,23 @@ std::vector<SplitCase> FailureCases() {
        1,
        {{"arm.Bag", kArm}},
        "news1.bag"},
-      {"name_with_slash", {{"in/news1.bag", Article("alt./etc")}}, {"in/news1.bag", "3"}, 1, {},
+      {"name_with_slash",
+       {{"in/news1.bag", Article("alt./etc")}},
+       {"in/news1.bag", "3"},
+       1,
+       {},
        "news1.bag"},
-      {"name_with_backslash", {{"in/news1.bag", Article("alt.\\x")}}, {"in/news1.bag", "3"}, 1,
-       {}, "news1.bag"},
-      {"name_with_colon", {{"in/news1.bag", Article("alt.:x")}}, {"in/news1.bag", "3"}, 1, {},
+      {"name_with_backslash",
+       {{"in/news1.bag", Article("alt.\\x")}},
+       {"in/news1.bag", "3"},
+       1,
+       {},
+       "news1.bag"},
+      {"name_with_colon",
+       {{"in/news1.bag", Article("alt.:x")}},
+       {"in/news1.bag", "3"},
+       1,
+       {},
        "news1.bag"},
       {"slash_beyond_the_name_length_is_harmless",
        {{"in/news1.bag", Article("alt./etc")}},

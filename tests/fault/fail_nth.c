@@ -22,7 +22,7 @@ static long fail_at;
 static long calls;
 static int count_fd = -1;
 
-static int count_calls(const char *name, int *failnum, void **failinfo, unsigned int *flags) {
+static int count_calls(const char* name, int* failnum, void** failinfo, unsigned int* flags) {
   (void)name;
   (void)failnum;
   (void)failinfo;
@@ -39,21 +39,22 @@ static int count_calls(const char *name, int *failnum, void **failinfo, unsigned
 }
 
 __attribute__((constructor)) static void setup(void) {
-  const char *point = getenv("MORVEX_FAIL_POINT");
-  const char *nth = getenv("MORVEX_FAIL_NTH");
-  const char *err = getenv("MORVEX_FAIL_ERRNO");
+  const char* point = getenv("MORVEX_FAIL_POINT");
+  const char* nth = getenv("MORVEX_FAIL_NTH");
+  const char* err = getenv("MORVEX_FAIL_ERRNO");
   if (point == NULL || nth == NULL) return;
   fail_at = atol(nth);
-  const char *count_file = getenv("MORVEX_FAIL_COUNT_FILE");
-  if (count_file != NULL) count_fd = open(count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const char* count_file = getenv("MORVEX_FAIL_COUNT_FILE");
+  if (count_file != NULL)
+    count_fd = open(count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   fiu_init(0);
-  fiu_enable_external(point, 1, (void *)(long)(err ? atol(err) : EIO), 0, count_calls);
+  fiu_enable_external(point, 1, (void*)(long)(err ? atol(err) : EIO), 0, count_calls);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
   static off_t (*real)(int, off_t, int);
-  if (real == NULL) *(void **)&real = dlsym(RTLD_NEXT, "lseek");
-  const char *fail = getenv("MORVEX_FAIL_LSEEK_END");
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "lseek");
+  const char* fail = getenv("MORVEX_FAIL_LSEEK_END");
   if (fail != NULL && whence == SEEK_END && offset == 0 &&
       (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR) {
     errno = EIO;

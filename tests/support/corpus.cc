@@ -44,9 +44,10 @@ Corpus SmallCorpus() {
 }
 
 Corpus MixedCorpus(int bags, int articles, unsigned seed) {
-  static const std::pair<const char*, const char*> kGroups[] = {
-      {"alt.rec.music", "arm.Bag"}, {"sci.space", "ss.Bag"}, {"comp.lang.c", "clc.Bag"},
-      {"misc.test", "mt.Bag"}};
+  static const std::pair<const char*, const char*> kGroups[] = {{"alt.rec.music", "arm.Bag"},
+                                                                {"sci.space", "ss.Bag"},
+                                                                {"comp.lang.c", "clc.Bag"},
+                                                                {"misc.test", "mt.Bag"}};
   std::mt19937 rng(seed);
   Corpus c;
   int id = 0;

@@ -37,10 +37,10 @@ RunResult RunMorvex(const RunOptions& options) {
   while (open_fds > 0) {
     struct timespec wait = {1, 0};
     if (!signalled) {
-      long long left = options.signal_after_us -
-                       std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
+      long long left =
+          options.signal_after_us - std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count();
       if (left <= 0) {
         kill(pid, options.signal);
         signalled = true;

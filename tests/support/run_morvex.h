@@ -9,7 +9,7 @@ struct RunOptions {
   std::vector<std::string> args = {};
   std::filesystem::path cwd = {};
   std::vector<std::string> env = {};  // extra "NAME=value" entries
-  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
+  long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
   // When set, standard output and error go to this file (on a terminal run).
   std::filesystem::path output_file = {};
   // When not negative, `signal` is sent this many microseconds after start.
