@@ -5,14 +5,7 @@
 namespace {
 
 TEST(CommandArgument, SplitsTheJoinedArgumentsByTheDosRule) {
-  const char* argv[] = {"morvex",
-                        "a b",
-                        "\tc",
-                        "",
-                        "d\x01"
-                        "e",
-                        "\xe9t\xe9",
-                        nullptr};
+  const char* argv[] = {"morvex", "a b", "\tc", "", "d\001e", "\xe9t\xe9", nullptr};
   SetCommandTail(6, argv);
   EXPECT_EQ(CommandArgument(1), "a");
   EXPECT_EQ(CommandArgument(2), "b");

@@ -28,15 +28,15 @@ TEST(Large, ArticleBeyondFourGiB) {
   const std::string first = "#! rnews\nNewsgroups: alt.big\n\n";
   const std::string last = "\n#! rnews\nNewsgroups: sci.after\n\nlast\n";
   std::filesystem::create_directory(dir / "in");
-  {
-    // A sparse bag: the first article's body is a hole of zeros.
-    int fd = open((dir / "in/news1.bag").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
-    off_t at = static_cast<off_t>(first.size()) + hole;
-    ASSERT_EQ(pwrite(fd, last.data(), last.size(), at), static_cast<ssize_t>(last.size()));
-    close(fd);
-  }
+  // A sparse bag: the first article's body is a hole of zeros.
+  int fd = open((dir / "in/news1.bag").c_str(), O_WRONLY | O_CREAT, 0644);
+  // cppcheck-suppress resourceLeak
+  ASSERT_GE(fd, 0);
+  off_t at = static_cast<off_t>(first.size()) + hole;
+  bool written = pwrite(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
+                 pwrite(fd, last.data(), last.size(), at) == static_cast<ssize_t>(last.size());
+  close(fd);
+  ASSERT_TRUE(written);
   RunResult r = RunMorvex({{"in/*.bag", "2"}, dir.path()});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(std::filesystem::file_size(dir / "ab.Bag"), first.size() + hole + 1);

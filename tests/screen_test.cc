@@ -1,8 +1,10 @@
 // The screen as a terminal shows it: the real binary on a pseudo-terminal,
 // its output read back through libvterm.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -90,12 +92,14 @@ TEST(Screen, InputBagThatCannotBeOpened) {
   TempDir dir;
   dir.Write("in/news1.bag", Article("a.b"));
   // Held by another open: the sharing lock refuses it.
-  FILE* holder = fopen((dir / "in/news1.bag").c_str(), "r");
-  ASSERT_NE(holder, nullptr);
-  ASSERT_EQ(flock(fileno(holder), LOCK_EX), 0);
+  int holder = open((dir / "in/news1.bag").c_str(), O_RDONLY);
+  // cppcheck-suppress resourceLeak
+  ASSERT_GE(holder, 0);
+  bool locked = flock(holder, LOCK_EX) == 0;
   PtyScreen screen(25, 80);
   RunResult r = screen.Run({{"in/news1.bag"}, dir.path()});
-  fclose(holder);
+  close(holder);
+  ASSERT_TRUE(locked);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(screen.Rows(13, 16),
             "Processing: in/news1.bag\n\nERROR: Can't Find/Open in/news1.bag\nMorvex.exe Halting!");

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern char** environ;
-
 void ExecMorvex(const RunOptions& options) {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   if (!options.output_file.empty()) {
@@ -37,6 +35,7 @@ void ExecMorvex(const RunOptions& options) {
   argv.push_back(nullptr);
   std::vector<std::string> env_copy = options.env;
   std::vector<char*> envp;
+  envp.reserve(env_copy.size() + 64);
   // The extra entries come first: the first of two equal names counts.
   for (auto& e : env_copy) envp.push_back(e.data());
   for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
