@@ -176,3 +176,59 @@ TEST(Screen, RedirectionCapturesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A UTF-8 directory name is shown one cell per byte, as code page 437, so the
+// dots and the rows below keep their places.
+TEST(Screen, NonAsciiPathTakesOneCellPerByte) {
+  TempDir dir;
+  const std::string name = "caf\xc3\xa9";  // "café" in UTF-8: 5 bytes
+  dir.Write(name + "/news1.bag", Article("a.b") + Article("c.d"));
+  PtyScreen screen(25, 80);
+  RunResult r = screen.Run({{name + "/news1.bag"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(screen.Row(13), "Processing: caf\u251c\u2310/news1.bag");  // ├ ⌐
+  EXPECT_EQ(screen.At(13, 27).ch, U'g') << "the path ends where its bytes end";
+  EXPECT_EQ(screen.Row(14), "..");
+}
+
+// Terminals smaller than the banner: the program still runs and ends well.
+TEST(Screen, SmallTerminals) {
+  for (auto [rows, cols] : {std::pair{15, 80}, std::pair{12, 80}, std::pair{8, 40}}) {
+    TempDir dir;
+    dir.Write("in/news1.bag", Article("a.b") + Article("c.d"));
+    PtyScreen screen(rows, cols);
+    RunResult r = screen.Run({{"in/news1.bag", "2"}, dir.path()});
+    EXPECT_EQ(r.exit_code, 0) << rows << "x" << cols;
+    EXPECT_EQ(dir.Read("ab.Bag"), Article("a.b"));
+    EXPECT_TRUE(screen.modes_after().c_lflag & ECHO);
+    if (rows == 15) {
+      EXPECT_EQ(screen.Row(13), "Processing: in/news1.bag") << "a window of three rows";
+    } else {
+      // No room for a window below the banner: output uses the whole screen.
+      EXPECT_EQ(screen.Row(1).substr(0, 12), "Processing: ") << rows << "x" << cols;
+    }
+  }
+}
+
+TEST(Screen, ResizeDuringARunChangesNothing) {
+  TempDir dir;
+  std::string bag;
+  for (int i = 0; i < 3000; ++i) bag += Article(i % 2 ? "a.b" : "c.d");
+  dir.Write("in/news1.bag", bag);
+  PtyScreen screen(25, 80);
+  int resized = 0;
+  RunResult r = screen.Run({{"in/news1.bag", "2"}, dir.path()}, [&](PtyScreen& s) {
+    if (resized < 3 && s.raw().size() > 4000u + 1000u * resized) {
+      s.Resize(resized % 2 ? 30 : 20, resized % 2 ? 100 : 60);
+      ++resized;
+    }
+  });
+  EXPECT_EQ(resized, 3);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(dir.Read("ab.Bag").size() + dir.Read("cd.Bag").size(), bag.size());
+  EXPECT_TRUE(screen.modes_after().c_lflag & ECHO);
+}
+
+}  // namespace

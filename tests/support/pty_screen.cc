@@ -62,6 +62,13 @@ void PtyScreen::Type(const std::string& keys) {
   (void)n;
 }
 
+void PtyScreen::Resize(int rows, int cols) {
+  struct winsize ws = {};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ioctl(master_, TIOCSWINSZ, &ws);
+}
+
 void PtyScreen::Signal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
 }

@@ -34,6 +34,9 @@ class PtyScreen {
   // Sends keys as if typed, and a signal to the program.
   void Type(const std::string& keys);
   void Signal(int sig);
+  // Changes the terminal's size, as a user resizing the window would (the
+  // emulator keeps its own size: what it shows is what was drawn before).
+  void Resize(int rows, int cols);
 
   // Screen contents, 1-based.
   ScreenCell At(int row, int col) const;
