@@ -39,7 +39,8 @@ for label in sizes:
         if m is None:
             continue
         t[cmd] = m[0]
-        rss = read(f"{label}.{cmd}.rss", "?")
+        rss_lines = (read(f"{label}.{cmd}.rss", "") or "").split()
+        rss = max((int(x) for x in rss_lines if x.isdigit()), default="?")
         bags = read(f"{label}.{cmd}.bags", "")
         rate = f"{articles / m[0]:,.0f}" if cmd not in ("cat", "cp+sync") else ""
         print(f"| {articles:,} | {cmd} | {m[0]:.3f} | {m[3] - m[2]:.3f} | {rate} | "
