@@ -41,6 +41,19 @@ class Image {
   constexpr void Attr(int row, int from, int to, std::uint8_t a) {
     for (int col = from; col <= to; ++col) bytes[Offset(row, col) + 1] = a;
   }
+  // Attributes of a whole row as consecutive runs from column 1, each given
+  // by its last column.
+  struct Run {
+    int last;
+    std::uint8_t attr;
+  };
+  constexpr void AttrRuns(int row, std::initializer_list<Run> runs) {
+    int from = 1;
+    for (const Run& run : runs) {
+      Attr(row, from, run.last, run.attr);
+      from = run.last + 1;
+    }
+  }
   constexpr void CopyRow(int to, int from) {
     for (int col = 1; col <= 80; ++col) {
       bytes[Offset(to, col)] = bytes[Offset(from, col)];
@@ -62,26 +75,24 @@ constexpr void FrameEdge(Image& im, int row, std::uint8_t left, std::uint8_t rig
   im.Chars(row, 2, 77, kHorizontal);
   im.Char(row, 78, right);
   if (top) {
-    im.Attr(row, 1, 77, kDarkFrame);
-    im.Attr(row, 78, 78, kLightFrame);
+    im.AttrRuns(row, {{77, kDarkFrame}, {78, kLightFrame}});
   } else {
-    im.Attr(row, 1, 1, kDarkFrame);
-    im.Attr(row, 2, 78, kLightFrame);
+    im.AttrRuns(row, {{1, kDarkFrame}, {78, kLightFrame}});
   }
 }
 
 // Row 6 of the second frame: the sides of the three boxes.
 constexpr void BoxSides(Image& im, int row) {
   for (int col : {1, 3, 5, 7, 72, 74, 76, 78}) im.Char(row, col, kVertical);
-  im.Attr(row, 1, 2, kDarkFrame);
-  im.Attr(row, 3, 4, kDarkBox);
-  im.Attr(row, 5, 6, kLightBox);
-  im.Attr(row, 7, 7, kDarkBox);
-  im.Attr(row, 8, 71, kInside);
-  im.Attr(row, 72, 73, kLightBox);
-  im.Attr(row, 74, 75, kDarkBox);
-  im.Attr(row, 76, 77, kLightBox);
-  im.Attr(row, 78, 78, kLightFrame);
+  im.AttrRuns(row, {{2, kDarkFrame},
+                    {4, kDarkBox},
+                    {6, kLightBox},
+                    {7, kDarkBox},
+                    {71, kInside},
+                    {73, kLightBox},
+                    {75, kDarkBox},
+                    {77, kLightBox},
+                    {78, kLightFrame}});
 }
 
 // Rows 5 and 9: the tops and bottoms of the three boxes.
@@ -104,22 +115,20 @@ constexpr Image MakeBanner() {
   im.Char(2, 29, kOpenMark);
   im.Text(2, 31, kTitle);
   im.Char(2, 51, kCloseMark);
-  im.Attr(2, 1, 28, kDarkFrame);
-  im.Attr(2, 29, 77, kTitleAttr);
-  im.Attr(2, 78, 78, kLightFrame);
+  im.AttrRuns(2, {{28, kDarkFrame}, {77, kTitleAttr}, {78, kLightFrame}});
   FrameEdge(im, 3, kBottomLeft, kBottomRight, false);
 
   // Second frame, rows 4-11, with three boxes on rows 5-9.
   im.CopyRow(4, 1);
   BoxEdges(im, 5, kTopLeft, kTopRight);
-  im.Attr(5, 1, 2, kDarkFrame);
-  im.Attr(5, 3, 4, kDarkBox);
-  im.Attr(5, 5, 6, kLightBox);
-  im.Attr(5, 7, 71, kDarkBox);
-  im.Attr(5, 72, 73, kLightBox);
-  im.Attr(5, 74, 75, kDarkBox);
-  im.Attr(5, 76, 77, kLightBox);
-  im.Attr(5, 78, 78, kLightFrame);
+  im.AttrRuns(5, {{2, kDarkFrame},
+                  {4, kDarkBox},
+                  {6, kLightBox},
+                  {71, kDarkBox},
+                  {73, kLightBox},
+                  {75, kDarkBox},
+                  {77, kLightBox},
+                  {78, kLightFrame}});
   BoxSides(im, 6);
   im.CopyRow(7, 6);
   im.Char(7, 21, 'v');
@@ -129,18 +138,17 @@ constexpr Image MakeBanner() {
   im.Attr(7, 33, 71, kInsideText);
   im.CopyRow(8, 6);
   BoxEdges(im, 9, kBottomLeft, kBottomRight);
-  im.Attr(9, 1, 2, kDarkFrame);
-  im.Attr(9, 3, 3, kDarkBox);
-  im.Attr(9, 4, 6, kLightBox);
-  im.Attr(9, 7, 7, kDarkBox);
-  im.Attr(9, 8, 73, kLightBox);
-  im.Attr(9, 74, 74, kDarkBox);
-  im.Attr(9, 75, 77, kLightBox);
-  im.Attr(9, 78, 78, kLightFrame);
+  im.AttrRuns(9, {{2, kDarkFrame},
+                  {3, kDarkBox},
+                  {6, kLightBox},
+                  {7, kDarkBox},
+                  {73, kLightBox},
+                  {74, kDarkBox},
+                  {77, kLightBox},
+                  {78, kLightFrame}});
   im.Char(10, 1, kVertical);
   im.Char(10, 78, kVertical);
-  im.Attr(10, 1, 77, kDarkFrame);
-  im.Attr(10, 78, 78, kLightFrame);
+  im.AttrRuns(10, {{77, kDarkFrame}, {78, kLightFrame}});
   im.CopyRow(11, 3);
   return im;
 }

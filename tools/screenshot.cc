@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/cp437.h"
 #include "tests/support/pty_screen.h"
 
 namespace {
@@ -19,22 +20,12 @@ const char* const kPalette[16] = {"#000000", "#0000aa", "#00aa00", "#00aaaa", "#
 constexpr int kCellW = 9;
 constexpr int kCellH = 18;
 
-std::string Utf8(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    if (c == '<') return "&lt;";
-    if (c == '>') return "&gt;";
-    if (c == '&') return "&amp;";
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
+std::string Xml(char32_t c) {
+  if (c == '<') return "&lt;";
+  if (c == '>') return "&gt;";
+  if (c == '&') return "&amp;";
+  char utf8[3];
+  return std::string(utf8, EncodeUtf8(c, utf8));
 }
 
 }  // namespace
@@ -76,7 +67,7 @@ int main(int argc, char** argv) {
       while (end <= cols) {
         ScreenCell c = screen.At(row, end);
         if ((c.fg < 0 ? 7 : c.fg) != fg) break;
-        text += Utf8(c.ch);
+        text += Xml(c.ch);
         ++end;
       }
       if (text.find_first_not_of(' ') != std::string::npos) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "console/cp437.h"
 #include "tests/support/spawn.h"
 
 int PcColorFromAnsi(int ansi) {
@@ -89,17 +90,8 @@ ScreenCell PtyScreen::At(int row, int col) const {
 std::string PtyScreen::Row(int row) const {
   std::string s;
   for (int col = 1; col <= cols_; ++col) {
-    char32_t c = At(row, col).ch;
-    if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else if (c < 0x800) {
-      s += static_cast<char>(0xC0 | (c >> 6));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      s += static_cast<char>(0xE0 | (c >> 12));
-      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    char utf8[3];
+    s.append(utf8, EncodeUtf8(At(row, col).ch, utf8));
   }
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
