@@ -57,6 +57,7 @@ int ForEachCall(const std::string& point, int err, bool on_terminal, Check check
   Corpus corpus = SmallCorpus();
   int calls = CountCalls(point);
   EXPECT_GT(calls, 0) << point;
+  testing::Test::RecordProperty("faults_injected", calls);
   int failed_runs = 0;
   for (int nth = 1; nth <= calls; ++nth) {
     TempDir dir;
@@ -75,6 +76,7 @@ int ForEachCall(const std::string& point, int err, bool on_terminal, Check check
     check(screen, context);
     ExpectRerunFinishes(dir, corpus, context);
   }
+  testing::Test::RecordProperty("runs_that_failed", failed_runs);
   return failed_runs;
 }
 
@@ -124,6 +126,7 @@ TEST(Faults, FileSizeLimitAtAnyPoint) {
     ExpectRerunFinishes(dir, corpus, context);
   }
   EXPECT_GE(faults, 15);
+  RecordProperty("runs_that_failed", faults);
 }
 
 TEST(Faults, OutputBagWhoseEndCannotBeFoundIsNotWritten) {
