@@ -44,8 +44,8 @@ const std::map<int, char32_t> kGlyphs = {
 };
 
 // Applies "code@from-to" items to an 80-cell row.
-void Apply(const char* spec, std::vector<int>& row) {
-  std::istringstream in(spec);
+void Apply(const char* items, std::vector<int>& row) {
+  std::istringstream in(items);
   std::string item;
   while (in >> item) {
     int code = std::stoi(item.substr(0, 2), nullptr, 16);
