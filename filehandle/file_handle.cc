@@ -152,6 +152,15 @@ bool FileTruncate(FileHandle handle, FileOffset length) {
   return length >= 0 && ftruncate(handle, length) == 0;
 }
 
+void FileStartFlush(const PString& name) {
+  SystemName sys(name);
+  if (sys.empty()) return;
+  int fd = open(sys.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  close(fd);
+}
+
 bool FileFlush(const PString& name) {
   SystemName sys(name);
   if (sys.empty()) return false;

@@ -47,3 +47,7 @@ void FileErase(const PString& name);
 bool FileTruncate(FileHandle handle, FileOffset length);
 // Brings the named file (or directory) to stable storage; false on failure.
 bool FileFlush(const PString& name);
+// Starts writing the named file's data to its medium without waiting, so that
+// a later FileFlush of it (and of others started alike) finds the work done.
+// Reports nothing: FileFlush is what makes sure.
+void FileStartFlush(const PString& name);

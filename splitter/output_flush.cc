@@ -56,6 +56,11 @@ void RememberOutputBag(const PString& out_name) {
 
 void FlushOutputBags() {
   if (Used == 0) return;
+  // All bags' writes are started first, so that the file system can put them
+  // in one piece of work; each bag is then flushed as before.
+  for (const Slot& slot : Table) {
+    if (slot.len != 0) FileStartFlush(BagFile(slot.view()));
+  }
   PString last;
   for (Slot& slot : Table) {
     if (slot.len == 0) continue;

@@ -150,8 +150,9 @@ TEST(Faults, OutputBagWhoseEndCannotBeFoundIsNotWritten) {
 namespace {
 
 // The order of the system calls, as strace sees them: each output bag that
-// an input bag wrote to is flushed once, with the directory, before that
-// input bag is erased; nothing is flushed per article.
+// an input bag wrote to has its writing started, then is flushed once, with
+// the directory, before that input bag is erased; nothing is flushed per
+// article.
 TEST(Flush, EachOutputBagOncePerInputBagBeforeItsErase) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   Corpus corpus = SmallCorpus();
@@ -160,8 +161,8 @@ TEST(Flush, EachOutputBagOncePerInputBagBeforeItsErase) {
   corpus.Lay(dir);
   std::string log = (dir / "trace").string();
   std::string command = "cd '" + dir.path().string() + "' && setsid strace -f -y -o '" + log +
-                        "' -e trace=fdatasync,fsync,unlink,unlinkat '" + MorvexBinary() +
-                        "' 'in/news?.bag' 3 </dev/null >/dev/null 2>&1";
+                        "' -e trace=sync_file_range,fdatasync,fsync,unlink,unlinkat '" +
+                        MorvexBinary() + "' 'in/news?.bag' 3 </dev/null >/dev/null 2>&1";
   ASSERT_EQ(system(command.c_str()), 0);
   std::vector<std::string> events;
   std::istringstream in(dir.Read("trace"));
@@ -171,24 +172,31 @@ TEST(Flush, EachOutputBagOncePerInputBagBeforeItsErase) {
       std::string path = line.substr(a + 1, b - a - 1);
       return path.substr(path.rfind('/') + 1);
     };
-    if (line.find("fdatasync(") != std::string::npos || line.find("fsync(") != std::string::npos) {
+    if (line.find("sync_file_range(") != std::string::npos) {
+      events.push_back("start " + name_at('<', '>'));
+    } else if (line.find("fdatasync(") != std::string::npos ||
+               line.find("fsync(") != std::string::npos) {
       std::string target = name_at('<', '>');
       events.push_back("flush " + (target == dir.path().filename().string() ? "." : target));
     } else if (line.find("unlink") != std::string::npos) {
       events.push_back("erase " + name_at('"', '"'));
     }
   }
-  // The bags of one input may be flushed in any order; the directory comes
-  // after them and the erase last.
-  ASSERT_EQ(events.size(), 8u) << dir.Read("trace");
-  std::multiset<std::string> first(events.begin(), events.begin() + 2),
-      second(events.begin() + 4, events.begin() + 6);
-  EXPECT_EQ(first, (std::multiset<std::string>{"flush arm.Bag", "flush ss.Bag"}));
-  EXPECT_EQ(events[2], "flush .");
-  EXPECT_EQ(events[3], "erase news1.bag");
-  EXPECT_EQ(second, (std::multiset<std::string>{"flush clc.Bag", "flush ss.Bag"}));
-  EXPECT_EQ(events[6], "flush .");
-  EXPECT_EQ(events[7], "erase news2.bag");
+  // The bags of one input may come in any order; all starts come before the
+  // flushes, the directory after them and the erase last.
+  ASSERT_EQ(events.size(), 12u) << dir.Read("trace");
+  auto range = [&](int from, int to) {
+    return std::multiset<std::string>(events.begin() + from, events.begin() + to);
+  };
+  using Set = std::multiset<std::string>;
+  EXPECT_EQ(range(0, 2), (Set{"start arm.Bag", "start ss.Bag"}));
+  EXPECT_EQ(range(2, 4), (Set{"flush arm.Bag", "flush ss.Bag"}));
+  EXPECT_EQ(events[4], "flush .");
+  EXPECT_EQ(events[5], "erase news1.bag");
+  EXPECT_EQ(range(6, 8), (Set{"start clc.Bag", "start ss.Bag"}));
+  EXPECT_EQ(range(8, 10), (Set{"flush clc.Bag", "flush ss.Bag"}));
+  EXPECT_EQ(events[10], "flush .");
+  EXPECT_EQ(events[11], "erase news2.bag");
 }
 
 }  // namespace
