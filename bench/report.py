@@ -59,8 +59,10 @@ for label in sizes:
                 row[f"morvex/{f}"] = t["morvex"] / t[f]
         if "morvex-pty" in t:
             row["pty/headless"] = t["morvex-pty"] / t["morvex"]
-        if "floor+platform" in t and "floor-noflush" in t:
-            row["flush s"] = t["floor+platform"] - t["floor-noflush"]
+        # The flush before the erase: morvex against the floor that does all
+        # else that morvex does but flush.
+        if "floor-noflush" in t:
+            row["flush s"] = t["morvex"] - t["floor-noflush"]
         if "cp+sync" in t:
             row["cp+sync s"] = t["cp+sync"]
         summary.append(row)
