@@ -152,19 +152,26 @@ bool FileTruncate(FileHandle handle, FileOffset length) {
   return length >= 0 && ftruncate(handle, length) == 0;
 }
 
-void FileStartFlush(const PString& name) {
+namespace {
+
+// A descriptor for flushing the named file or directory: reading is enough,
+// and no lock is taken (another run may hold the bag by now). -1 on failure.
+int OpenForFlush(const PString& name) {
   SystemName sys(name);
-  if (sys.empty()) return;
-  int fd = open(sys.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  return sys.empty() ? -1 : open(sys.path, O_RDONLY | kOpenFlags);
+}
+
+}  // namespace
+
+void FileStartFlush(const PString& name) {
+  int fd = OpenForFlush(name);
   if (fd < 0) return;
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   close(fd);
 }
 
 bool FileFlush(const PString& name) {
-  SystemName sys(name);
-  if (sys.empty()) return false;
-  int fd = open(sys.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = OpenForFlush(name);
   if (fd < 0) return false;
   bool ok = fdatasync(fd) == 0;
   return close(fd) == 0 && ok;

@@ -70,8 +70,8 @@ TEST_F(Stress, MillionArticlesWithOneByteBodies) {
   EXPECT_EQ(r.exit_code, 0);
   std::size_t total = 0;
   for (const char* bag : {"ab.Bag", "cd.Bag", "ef.Bag", "gh.Bag"}) {
-    total += std::filesystem::file_size(dir / bag);
     ASSERT_TRUE(dir.Exists(bag)) << bag;
+    total += std::filesystem::file_size(dir / bag);
   }
   EXPECT_EQ(total, bytes);
   EXPECT_LE(max_rss_kb, kMaxRssKb);
