@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include "driver/banner.h"
+#include "driver/held_bags.h"
 #include "driver/usage.h"
 #include "filehandle/file_handle.h"
 #include "filehandle/upper_str.h"
@@ -47,11 +48,17 @@ void ProgramMain() {
     SearchStatus = kNoSuchFile;
   }
   PatternDir = DirectoryPart(pattern);
+  SetUpHeldBags();
   while (SearchStatus == 0) {
     InFileName = PatternDir + DirEntry.FoundName;
-    ProcessBag();
-    FileErase(InFileName);
+    // A bag is split once per run, whichever of its names comes first; it
+    // is erased once the articles it gave are on stable storage.
+    if (!SplitEarlier(InFileName)) {
+      ProcessBag();
+      HoldBag();
+    }
     SearchNext();
   }
+  SettleHeldBags();
   ProgramExit(kExitDone);
 }

@@ -21,17 +21,31 @@ struct SystemName {
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+FileId IdOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // Checks an opened descriptor against the platform's rules (regular files
 // only; read-only files refused for writing, also for root) and takes the
-// exclusive lock that the sharing mode asks for. Closes it on refusal.
-FileHandle Admit(int fd, bool writing, bool exclusive) {
+// exclusive lock that the sharing mode asks for. Closes it on refusal. A
+// file that this open has just created gets its owner-write bit whatever the
+// umask: a new file is a normal, writable file.
+FileHandle Admit(int fd, bool writing, bool exclusive, FileId* id = nullptr, bool created = false) {
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writing && IsReadOnly(st)) ||
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (created && IsReadOnly(st) && fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0) {
+    st.st_mode |= S_IWUSR;
+  }
+  if (!S_ISREG(st.st_mode) || (writing && IsReadOnly(st)) ||
       (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0)) {
     close(fd);
     return -1;
   }
+  if (id != nullptr) *id = IdOf(st);
   return fd;
 }
 
@@ -44,8 +58,10 @@ constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 FileHandle FileCreate(const PString& name) {
   SystemName sys(name);
   if (sys.empty()) return -1;
+  int fd = open(sys.path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+  if (fd >= 0) return Admit(fd, true, true, nullptr, true);
   // Opened without truncating, so that a refused create empties nothing.
-  FileHandle fd = Admit(open(sys.path, O_RDWR | O_CREAT | kOpenFlags, 0666), true, true);
+  fd = Admit(open(sys.path, O_RDWR | kOpenFlags), true, true);
   if (fd >= 0 && ftruncate(fd, 0) != 0) {
     close(fd);
     return -1;
@@ -53,13 +69,13 @@ FileHandle FileCreate(const PString& name) {
   return fd;
 }
 
-FileHandle FileCreateNew(const PString& name) {
+FileHandle FileCreateNew(const PString& name, FileId* id) {
   SystemName sys(name);
   if (sys.empty()) return -1;
-  return Admit(open(sys.path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666), true, true);
+  return Admit(open(sys.path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666), true, true, id, true);
 }
 
-FileHandle FileOpen(const PString& name, std::uint8_t mode) {
+FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id) {
   SystemName sys(name);
   if (sys.empty()) return -1;
   int access;
@@ -78,21 +94,23 @@ FileHandle FileOpen(const PString& name, std::uint8_t mode) {
   }
   // Sharing mode 1, "others may neither read nor write", is an exclusive lock.
   bool exclusive = ((mode >> 4) & 0x07) == 1;
-  return Admit(open(sys.path, access | kOpenFlags), access != O_RDONLY, exclusive);
+  return Admit(open(sys.path, access | kOpenFlags), access != O_RDONLY, exclusive, id);
 }
 
-std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count) {
+std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count, bool* failed) {
   auto* p = static_cast<char*>(buffer);
   std::size_t done = 0;
+  bool error = false;
   while (done < count) {
     ssize_t n = read(handle, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     // A failure after some bytes arrived reports those bytes: the position
-    // has moved past them, and the caller tells a short read at the end of
-    // the file from one in the middle by the position.
+    // has moved past them. Only a read that gives 0 is the end of the file.
+    if (n < 0) error = true;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+  if (failed != nullptr) *failed = error;
   return static_cast<std::uint16_t>(done);
 }
 
@@ -152,27 +170,38 @@ bool FileTruncate(FileHandle handle, FileOffset length) {
   return length >= 0 && ftruncate(handle, length) == 0;
 }
 
-namespace {
+FileOffset FileSize(FileHandle handle) {
+  struct stat st;
+  return fstat(handle, &st) == 0 ? st.st_size : -1;
+}
 
-// A descriptor for flushing the named file or directory: reading is enough,
-// and no lock is taken (another run may hold the bag by now). -1 on failure.
-int OpenForFlush(const PString& name) {
+bool FileNameId(const PString& name, FileId* id) {
   SystemName sys(name);
-  return sys.empty() ? -1 : open(sys.path, O_RDONLY | kOpenFlags);
+  struct stat st;
+  if (sys.empty() || stat(sys.path, &st) != 0) return false;
+  *id = IdOf(st);
+  return true;
 }
 
-}  // namespace
-
-void FileStartFlush(const PString& name) {
-  int fd = OpenForFlush(name);
-  if (fd < 0) return;
-  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  close(fd);
+bool FileEraseHeld(const PString& name, FileHandle held) {
+  SystemName sys(name);
+  struct stat mine, named;
+  if (sys.empty() || fstat(held, &mine) != 0 || stat(sys.path, &named) != 0) return false;
+  if (!(IdOf(mine) == IdOf(named)) || IsReadOnly(named)) return false;
+  return unlink(sys.path) == 0;
 }
 
-bool FileFlush(const PString& name) {
-  int fd = OpenForFlush(name);
-  if (fd < 0) return false;
-  bool ok = fdatasync(fd) == 0;
+void FileUnlock(FileHandle handle) { flock(handle, LOCK_UN); }
+
+void FileStartFlush(FileHandle handle) { sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+bool FileFlush(FileHandle handle) { return fdatasync(handle) == 0; }
+
+bool FileFlushDirectory(const PString& name, FileHandle witness) {
+  SystemName sys(name);
+  if (sys.empty()) return false;
+  int fd = open(sys.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES && syncfs(witness) == 0;
+  bool ok = fsync(fd) == 0;
   return close(fd) == 0 && ok;
 }

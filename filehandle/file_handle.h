@@ -10,6 +10,14 @@
 using FileHandle = int;  // a POSIX file descriptor; -1 for none
 using FileOffset = std::int64_t;
 
+// Which file a name or a handle stands for: the same device and inode is the
+// same file, whatever name (hard or symbolic link) led to it.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 // Open modes: access code in bits 0-2, sharing mode in bits 4-6.
 constexpr std::uint8_t kOpenReadDenyAll = 0x10;       // input bag
 constexpr std::uint8_t kOpenReadWriteDenyAll = 0x12;  // output bag
@@ -23,14 +31,17 @@ constexpr std::uint8_t kSeekFromEnd = 2;
 // A file that FileOpen would refuse for writing is refused and left as it is.
 FileHandle FileCreate(const PString& name);
 // Creates the named file only when no file of that name exists; -1 when one
-// does (or the create is refused). Never empties anything.
-FileHandle FileCreateNew(const PString& name);
+// does (or the create is refused). Never empties anything. `id`, when given,
+// receives the identity of the file opened.
+FileHandle FileCreateNew(const PString& name, FileId* id = nullptr);
 // Opens an existing regular file at position 0 with the access and sharing
-// that `mode` asks for; -1 when it can't.
-FileHandle FileOpen(const PString& name, std::uint8_t mode);
+// that `mode` asks for; -1 when it can't. `id` as for FileCreateNew.
+FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id = nullptr);
 // Reads up to `count` bytes; fewer come back only at the end of the file or
-// when the read failed (0 when it failed before any byte arrived).
-std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count);
+// when the read failed (0 when it failed before any byte arrived). `failed`,
+// when given, tells the two apart: true when the read stopped on an error.
+std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count,
+                       bool* failed = nullptr);
 // Writes `count` bytes; fewer come back when the medium is full, 0 on failure.
 std::uint16_t FileWrite(FileHandle handle, const void* buffer, std::uint16_t count);
 // Moves the position; gives the new position, or -1 when it was refused.
@@ -45,9 +56,25 @@ void FileClose(FileHandle handle);
 void FileErase(const PString& name);
 // Cuts the file to `length` bytes; false when that was refused.
 bool FileTruncate(FileHandle handle, FileOffset length);
-// Brings the named file (or directory) to stable storage; false on failure.
-bool FileFlush(const PString& name);
-// Starts writing the named file's data to its medium without waiting, so that
-// a later FileFlush of it (and of others started alike) finds the work done.
+// The size of the open file, or -1.
+FileOffset FileSize(FileHandle handle);
+// The identity of the file that `name` names now (following symbolic links);
+// false when it names none.
+bool FileNameId(const PString& name, FileId* id);
+// Removes `name` only while it names the very file open as `held` and that
+// file is not read-only; gives whether it was removed. The caller holds the
+// file (its lock), so no other run is splitting it.
+bool FileEraseHeld(const PString& name, FileHandle held);
+// Lets go of the sharing lock of an open handle: the handle stays open for a
+// later FileFlush, and others may open the file meanwhile.
+void FileUnlock(FileHandle handle);
+// Starts writing the file's data to its medium without waiting, so that a
+// later FileFlush of it (and of others started alike) finds the work done.
 // Reports nothing: FileFlush is what makes sure.
-void FileStartFlush(const PString& name);
+void FileStartFlush(FileHandle handle);
+// Brings the open file's data to stable storage; false on failure.
+bool FileFlush(FileHandle handle);
+// Brings the entries of the named directory to stable storage. A directory
+// that can be written but not read can't be opened for that; then the whole
+// file system of `witness` (an open file in that directory) is flushed.
+bool FileFlushDirectory(const PString& name, FileHandle witness);

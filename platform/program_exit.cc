@@ -7,6 +7,7 @@
 namespace {
 
 ExitHook Hook = nullptr;
+FinishHook Finish = nullptr;
 volatile sig_atomic_t PendingBreak = 0;  // a BreakKind
 
 void OnBreak(int sig) {
@@ -36,7 +37,15 @@ void Handle(int sig, void (*handler)(int)) {
 
 void SetExitHook(ExitHook hook) { Hook = hook; }
 
+void SetFinishHook(FinishHook hook) { Finish = hook; }
+
 void ProgramExit(int code) {
+  // The hook runs once: whatever ends the program from inside it ends it at
+  // once.
+  if (FinishHook finish = Finish) {
+    Finish = nullptr;
+    finish();
+  }
   if (Hook != nullptr) Hook(code);
   _exit(code);
 }

@@ -13,7 +13,12 @@ constexpr int kExitBreak = 255;
 using ExitHook = void (*)(int code);
 void SetExitHook(ExitHook hook);
 
-// Runs the exit hook and ends the process with `code`.
+// Called first on every orderly way out (ProgramExit), not on a crash: the
+// program's last work before it ends, which may write to the console.
+using FinishHook = void (*)();
+void SetFinishHook(FinishHook hook);
+
+// Runs the finish hook and the exit hook and ends the process with `code`.
 [[noreturn]] void ProgramExit(int code);
 
 // What the next console write must act on.

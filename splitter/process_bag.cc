@@ -29,19 +29,25 @@ PString OutBagName() { return OutName + ".Bag"; }
 
 PString ReadFailMessage() { return PString("Can't read from input file: ") + InFileName; }
 
-// A read that stops short of `asked` must have met the end of the bag;
-// anything else is a read failure, not the end of the data.
-bool ReadFellShort(std::uint16_t got, std::uint16_t asked) {
-  return got < asked && !FileAtEof(InHandle);
+// Reads into the buffer; a read that stopped on an error rather than at the
+// end of the bag ends the run.
+std::uint16_t ReadBag(FileHandle out, std::uint8_t* into, std::uint16_t count) {
+  bool failed = false;
+  std::uint16_t got = FileRead(InHandle, into, count, &failed);
+  if (failed) {
+    if (out == -1) FatalError(ReadFailMessage());
+    FailArticle(out, ReadFailMessage());
+  }
+  return got;
 }
 
 // Opens the output bag for appending, creating it when it does not exist.
-FileHandle OpenOutputBag() {
-  FileHandle out = FileOpen(OutBagName(), kOpenReadWriteDenyAll);
+FileHandle OpenOutputBag(FileId* id) {
+  FileHandle out = FileOpen(OutBagName(), kOpenReadWriteDenyAll, id);
   if (out == -1) {
     // Only a bag that does not exist is created: a bag that another run held
     // at the open and has just let go of must not be emptied.
-    out = FileCreateNew(OutBagName());
+    out = FileCreateNew(OutBagName(), id);
     OutLengthBefore = 0;
   } else {
     // An append writes at the end only: a bag whose end can't be found is
@@ -61,8 +67,12 @@ FileHandle OpenOutputBag() {
 void ProcessBag() {
   OpenInputBag();
   while (!FileAtEof(InHandle)) SplitMessage();
-  FileClose(InHandle);
-  FlushOutputBags();
+  WriteLine();
+}
+
+void ContinueBag() {
+  FileSeek(InHandle, kSeekFromStart, Consumed);
+  while (!FileAtEof(InHandle)) SplitMessage();
   WriteLine();
 }
 
@@ -70,15 +80,14 @@ void OpenInputBag() {
   WriteText(PString("Processing: ") + InFileName);
   WriteLine();
   if (InFileName.empty()) FatalError("Invalid Parameters!");
-  InHandle = FileOpen(InFileName, kOpenReadDenyAll);
+  InHandle = FileOpen(InFileName, kOpenReadDenyAll, &InFileId);
   if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
   Consumed = 0;
 }
 
 void SplitMessage() {
   WriteText('.');
-  BufferLength = FileRead(InHandle, BagBuffer, kBagBufferSize);
-  if (ReadFellShort(BufferLength, kBagBufferSize)) FatalError(ReadFailMessage());
+  BufferLength = ReadBag(-1, BagBuffer, kBagBufferSize);
 
   std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
   if (header == 0) FatalError("Can't Find \"Newsgroups: \" for this message!");
@@ -97,11 +106,13 @@ void SplitMessage() {
 
   MakeOutName(value);
   FindMessageEnd();
-  FileHandle out = OpenOutputBag();
-  RememberOutputBag(OutName);
+  FileId out_id;
+  FileHandle out = OpenOutputBag(&out_id);
   while (MessageLength == 0) WriteChunk(out);
   WriteMessage(out);
-  FileClose(out);
+  // The first article to a bag since the last flush leaves it open for that
+  // flush; the others close it.
+  if (!KeepOutputBag(out, out_id, OutName)) FileClose(out);
   FileSeek(InHandle, kSeekFromStart, Consumed);
 }
 
@@ -114,8 +125,7 @@ void WriteChunk(FileHandle out) {
   if (FileWrite(out, BagBuffer, kChunkSize) != kChunkSize) FailWrite(out);
   Consumed += kChunkSize;
   std::memmove(BagBuffer, BagBuffer + kChunkSize, kCarrySize);
-  std::uint16_t got = FileRead(InHandle, BagBuffer + kCarrySize, kChunkSize);
-  if (ReadFellShort(got, kChunkSize)) FailArticle(out, ReadFailMessage());
+  std::uint16_t got = ReadBag(out, BagBuffer + kCarrySize, kChunkSize);
   BufferLength = static_cast<std::uint16_t>(got + kCarrySize);
   FindMessageEnd();
 }

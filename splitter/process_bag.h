@@ -3,9 +3,13 @@
 
 #include "filehandle/file_handle.h"
 
-// Splits the input bag InFileName completely, brings the output bags it wrote
-// to onto stable storage and closes it. Does not return on failure.
+// Splits the input bag InFileName completely and leaves it open in InHandle,
+// held (locked) until the driver erases it. Does not return on failure.
 void ProcessBag();
+
+// Splits what the open input bag InHandle holds beyond Consumed (articles
+// added since its split ended) and ends the row of dots.
+void ContinueBag();
 
 // The steps of ProcessBag.
 void OpenInputBag();

@@ -6,6 +6,7 @@ std::uint16_t ScanPos = 0;
 std::uint16_t MessageLength = 0;
 FileOffset Consumed = 0;
 FileHandle InHandle = -1;
+FileId InFileId;
 PString InFileName;
 PString OutName;
 std::int16_t MaxNameLen = 1;

@@ -22,6 +22,8 @@ extern std::uint16_t MessageLength;
 // Offset in the input bag of the first byte not yet copied to an output bag.
 extern FileOffset Consumed;
 extern FileHandle InHandle;
+// Which file InHandle holds open.
+extern FileId InFileId;
 extern PString InFileName;
 // Base name (without ".Bag") of the current article's output bag.
 extern PString OutName;

@@ -73,7 +73,7 @@ int ForEachCall(const std::string& point, int err, bool on_terminal, Check check
     ++failed_runs;
     EXPECT_EQ(r.exit_code, 1) << context;
     ExpectNothingLost(dir, corpus, context);
-    check(screen, context);
+    check(screen, dir, context);
     ExpectRerunFinishes(dir, corpus, context);
   }
   testing::Test::RecordProperty("runs_that_failed", failed_runs);
@@ -81,30 +81,32 @@ int ForEachCall(const std::string& point, int err, bool on_terminal, Check check
 }
 
 TEST(Faults, ReadErrorsAtEveryReadAndRefill) {
-  int faults =
-      ForEachCall("posix/io/rw/read", EIO, true, [](const PtyScreen& s, const std::string& ctx) {
-        std::string msg = LastMessage(s);
-        EXPECT_TRUE(msg == "ERROR: Can't read from input file: in/news1.bag" ||
-                    msg == "ERROR: Can't read from input file: in/news2.bag")
-            << ctx << ": " << msg;
-      });
+  int faults = ForEachCall("posix/io/rw/read", EIO, true,
+                           [](const PtyScreen& s, const TempDir&, const std::string& ctx) {
+                             std::string msg = LastMessage(s);
+                             EXPECT_TRUE(msg == "ERROR: Can't read from input file: in/news1.bag" ||
+                                         msg == "ERROR: Can't read from input file: in/news2.bag")
+                                 << ctx << ": " << msg;
+                           });
   EXPECT_GE(faults, 8) << "first reads and refills of both bags";
 }
 
 TEST(Faults, MediumFullAtEveryWrite) {
-  int faults =
-      ForEachCall("posix/io/rw/write", ENOSPC, false, [](const PtyScreen&, const std::string&) {});
+  int faults = ForEachCall("posix/io/rw/write", ENOSPC, false,
+                           [](const PtyScreen&, const TempDir&, const std::string&) {});
   EXPECT_GE(faults, 9) << "every chunk and every final write";
 }
 
 TEST(Faults, FlushFailuresBeforeTheErase) {
-  int faults = ForEachCall(
-      "posix/io/sync/fdatasync", EIO, true, [](const PtyScreen& s, const std::string& ctx) {
-        EXPECT_EQ(LastMessage(s).rfind("ERROR: Can't write to output file: \"", 0), 0u) << ctx;
-      });
-  // news1.bag wrote to two bags, news2.bag to two: two flushes and the
-  // directory for each.
-  EXPECT_EQ(faults, 6);
+  // Both bags wait for one flush at the end of the search: whichever flush
+  // fails, neither is erased.
+  auto check = [](const PtyScreen& s, const TempDir& dir, const std::string& ctx) {
+    EXPECT_EQ(LastMessage(s).rfind("ERROR: Can't write to output file: \"", 0), 0u) << ctx;
+    EXPECT_EQ(dir.ListFiles("in"), "news1.bag news2.bag") << ctx;
+  };
+  // The three output bags, each once, and then the directory.
+  EXPECT_EQ(ForEachCall("posix/io/sync/fdatasync", EIO, true, check), 3);
+  EXPECT_EQ(ForEachCall("posix/io/sync/fsync", EIO, true, check), 1);
 }
 
 TEST(Faults, FileSizeLimitAtAnyPoint) {
@@ -149,11 +151,11 @@ TEST(Faults, OutputBagWhoseEndCannotBeFoundIsNotWritten) {
 
 namespace {
 
-// The order of the system calls, as strace sees them: each output bag that
-// an input bag wrote to has its writing started, then is flushed once, with
-// the directory, before that input bag is erased; nothing is flushed per
-// article.
-TEST(Flush, EachOutputBagOncePerInputBagBeforeItsErase) {
+// The order of the system calls, as strace sees them: every output bag has
+// its writing started, then is flushed once, then the directory, and only
+// then are the input bags erased; nothing is flushed per article or per
+// input bag.
+TEST(Flush, EachOutputBagOnceBeforeTheErases) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   Corpus corpus = SmallCorpus();
   corpus.pieces.push_back({"in/news1.bag", "ss.Bag", Article("sci.space", 300)});
@@ -182,21 +184,18 @@ TEST(Flush, EachOutputBagOncePerInputBagBeforeItsErase) {
       events.push_back("erase " + name_at('"', '"'));
     }
   }
-  // The bags of one input may come in any order; all starts come before the
-  // flushes, the directory after them and the erase last.
-  ASSERT_EQ(events.size(), 12u) << dir.Read("trace");
+  // The bags may come in any order; all starts come before the flushes, the
+  // directory after them and the erases last.
+  ASSERT_EQ(events.size(), 9u) << dir.Read("trace");
   auto range = [&](int from, int to) {
     return std::multiset<std::string>(events.begin() + from, events.begin() + to);
   };
   using Set = std::multiset<std::string>;
-  EXPECT_EQ(range(0, 2), (Set{"start arm.Bag", "start ss.Bag"}));
-  EXPECT_EQ(range(2, 4), (Set{"flush arm.Bag", "flush ss.Bag"}));
-  EXPECT_EQ(events[4], "flush .");
-  EXPECT_EQ(events[5], "erase news1.bag");
-  EXPECT_EQ(range(6, 8), (Set{"start clc.Bag", "start ss.Bag"}));
-  EXPECT_EQ(range(8, 10), (Set{"flush clc.Bag", "flush ss.Bag"}));
-  EXPECT_EQ(events[10], "flush .");
-  EXPECT_EQ(events[11], "erase news2.bag");
+  EXPECT_EQ(range(0, 3), (Set{"start arm.Bag", "start clc.Bag", "start ss.Bag"}));
+  EXPECT_EQ(range(3, 6), (Set{"flush arm.Bag", "flush clc.Bag", "flush ss.Bag"}));
+  EXPECT_EQ(events[6], "flush .");
+  EXPECT_EQ(events[7], "erase news1.bag");
+  EXPECT_EQ(events[8], "erase news2.bag");
 }
 
 }  // namespace
