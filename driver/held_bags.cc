@@ -20,13 +20,17 @@ namespace {
 constexpr FileOffset kMostHeldBytes = FileOffset{64} << 20;
 constexpr int kMostHeldBags = 1024;
 constexpr double kMostHeldSeconds = 5.0;
+// How long an erased bag waits for writers that still have it open.
+constexpr int kMostWriterWaitMs = 1000;
+constexpr int kWriterPollMs = 2;
 
 struct HeldBag {
   FileHandle handle;
   FileId id;
   FileOffset split;  // bytes split so far: the bag's whole size when it was held
-  PString name;
-  std::vector<PString> links;  // other names of the file that the search reported
+  // The name it was split under, then other names of the file that the
+  // search reported (hard and symbolic links).
+  std::vector<PString> names;
 };
 
 // A file split and erased in this run; another name of it may still come.
@@ -51,7 +55,7 @@ double Now() {
 void SplitAddedArticles(HeldBag& bag) {
   InHandle = bag.handle;
   InFileId = bag.id;
-  InFileName = bag.name;
+  InFileName = bag.names.front();
   Consumed = bag.split;
   WriteText(PString("Processing: ") + InFileName);
   WriteLine();
@@ -61,18 +65,28 @@ void SplitAddedArticles(HeldBag& bag) {
 }
 
 // Erases the bag's names while the file holds exactly what was split. Gives
-// false when the file has grown (before or even during the erase): its new
+// false when the file has grown (before or even after the erase): its new
 // articles must be split and flushed before it can be let go.
 bool EraseNames(const HeldBag& bag) {
   FileOffset size = FileSize(bag.handle);
   if (size > bag.split) return false;
-  if (size == bag.split) {
-    FileEraseHeld(bag.name, bag.handle);
-    for (const PString& link : bag.links) FileEraseHeld(link, bag.handle);
+  if (size < bag.split) return true;  // cut by someone else: not what was split
+  bool erased = FileEraseHeld(bag.names.data(), static_cast<int>(bag.names.size()), bag.handle) > 0;
+  // A bag that keeps its name (read-only, or replaced by another file) stays
+  // held to the end, so that no other run splits it while it grows.
+  if (!erased) return FileSize(bag.handle) <= bag.split;
+  // No one can open the file by these names any more, but a writer that
+  // opened it before may still add to it, also one that waits for the lock:
+  // let it through, and read what it adds, until no one has the file open
+  // for writing (or a writer keeps it open too long).
+  FileUnlock(bag.handle);
+  for (int waited_ms = 0;; waited_ms += kWriterPollMs) {
+    bool writers = waited_ms < kMostWriterWaitMs && FileHasWriters(bag.handle);
+    if (FileSize(bag.handle) > bag.split) return false;
+    if (!writers) return true;
+    struct timespec pause = {0, kWriterPollMs * 1000000L};
+    nanosleep(&pause, nullptr);
   }
-  // A writer that had the file open may have added to it in the moment
-  // between the test and the erase; what it added is still readable here.
-  return FileSize(bag.handle) <= bag.split;
 }
 
 void Release(const HeldBag& bag) {
@@ -117,7 +131,7 @@ bool SplitEarlier(const PString& name) {
   WriteText(PString("Processing: ") + name);
   WriteLine();
   if (held != nullptr) {
-    held->links.push_back(name);
+    held->names.push_back(name);
   } else {
     // The file's articles are on stable storage already, and the file no
     // longer has the name it was split under. Articles added to it since are
@@ -141,7 +155,7 @@ bool SplitEarlier(const PString& name) {
 
 void HoldBag() {
   if (Held.empty()) HeldSince = Now();
-  Held.push_back({InHandle, InFileId, Consumed, InFileName, {}});
+  Held.push_back({InHandle, InFileId, Consumed, {InFileName}});
   HeldBytes += Consumed;
   InHandle = -1;
   if (static_cast<int>(Held.size()) >= MostHeldBags || HeldBytes >= kMostHeldBytes ||

@@ -183,12 +183,29 @@ bool FileNameId(const PString& name, FileId* id) {
   return true;
 }
 
-bool FileEraseHeld(const PString& name, FileHandle held) {
-  SystemName sys(name);
-  struct stat mine, named;
-  if (sys.empty() || fstat(held, &mine) != 0 || stat(sys.path, &named) != 0) return false;
-  if (!(IdOf(mine) == IdOf(named)) || IsReadOnly(named)) return false;
-  return unlink(sys.path) == 0;
+int FileEraseHeld(const PString* names, int count, FileHandle held) {
+  constexpr int kMostNames = 64;
+  struct stat mine;
+  if (count > kMostNames || fstat(held, &mine) != 0 || IsReadOnly(mine)) return 0;
+  bool matches[kMostNames] = {};
+  for (int i = 0; i < count; ++i) {
+    SystemName sys(names[i]);
+    struct stat named;
+    matches[i] = !sys.empty() && stat(sys.path, &named) == 0 && IdOf(named) == IdOf(mine);
+  }
+  int erased = 0;
+  for (int i = 0; i < count; ++i) {
+    if (matches[i] && unlink(SystemName(names[i]).path) == 0) ++erased;
+  }
+  return erased;
+}
+
+bool FileHasWriters(FileHandle handle) {
+  if (fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(handle, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN;
 }
 
 void FileUnlock(FileHandle handle) { flock(handle, LOCK_UN); }

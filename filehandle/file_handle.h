@@ -61,10 +61,17 @@ FileOffset FileSize(FileHandle handle);
 // The identity of the file that `name` names now (following symbolic links);
 // false when it names none.
 bool FileNameId(const PString& name, FileId* id);
-// Removes `name` only while it names the very file open as `held` and that
-// file is not read-only; gives whether it was removed. The caller holds the
-// file (its lock), so no other run is splitting it.
-bool FileEraseHeld(const PString& name, FileHandle held);
+// Removes each of the `count` names that names the very file open as `held`,
+// unless that file is read-only; gives how many were removed. All names are
+// looked at before any is removed, so that a symbolic link to another of
+// them still leads to the file. The caller holds the file (its lock), so no
+// other run is splitting it.
+int FileEraseHeld(const PString* names, int count, FileHandle held);
+// True while another open of the file could still write to it (a read lease
+// is granted only when no one has the file open for writing). False when no
+// one can, and also where the system can't tell (no lease for this user or
+// on this file system).
+bool FileHasWriters(FileHandle handle);
 // Lets go of the sharing lock of an open handle: the handle stays open for a
 // later FileFlush, and others may open the file meanwhile.
 void FileUnlock(FileHandle handle);

@@ -1,0 +1,343 @@
+// Morvex beside the programs that share its directories on a news server: a
+// feeder appending to or renaming over a bag, a second run, a consumer taking
+// output bags away, links, an odd umask, a drop-box directory. Every article
+// is counted by its Message-ID: none lost, none twice, none cut.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/bags.h"
+#include "tests/support/pty_screen.h"
+#include "tests/support/run_morvex.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kGroups[] = {"alt.rec.music", "sci.space", "comp.lang.c", "misc.test"};
+
+// The newsgroup of article n: one of four, or with `groups` above four one
+// of that many, each with output bag of its own (names of 3).
+std::string Group(int n, int groups) {
+  if (groups <= 4) return kGroups[n % 4];
+  int g = n % groups;
+  return {static_cast<char>('a' + g % 26), '.', static_cast<char>('a' + g / 26 % 26), '.',
+          static_cast<char>('a' + g / 676 % 26)};
+}
+
+// An article with a Message-ID of its own; one in 50 is longer than the
+// buffer.
+std::string IdArticle(const std::string& id, int n, int groups = 4) {
+  std::size_t size = n % 50 == 7 ? 40000 : 300 + static_cast<std::size_t>(n % 7) * 97;
+  std::string text = Article(Group(n, groups), size);
+  text.replace(text.find("Subject: test"), 13, "Message-ID: <" + id + "@test>");
+  return text;
+}
+
+std::string IdBag(const std::string& prefix, int articles, std::map<std::string, std::string>* all,
+                  int groups = 4) {
+  std::string bag;
+  for (int i = 0; i < articles; ++i) {
+    std::string id = prefix + std::to_string(i);
+    std::string text = IdArticle(id, i, groups);
+    (*all)[id] = text;
+    bag += text;
+  }
+  return bag;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::string s;
+  if (FILE* f = fopen(p.c_str(), "rb")) {
+    char buf[65536];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    fclose(f);
+  }
+  return s;
+}
+
+// Counts the articles in every regular file below `root` (output bags, bags
+// moved away, input bags left): each must be whole and known. Gives the
+// count per Message-ID.
+std::map<std::string, int> CountArticles(const fs::path& root,
+                                         const std::map<std::string, std::string>& all) {
+  std::map<std::string, int> seen;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    std::string content = ReadFile(e.path());
+    std::size_t at = 0;
+    while (at < content.size()) {
+      std::size_t next = content.find("\n#! rnews ", at);
+      next = next == std::string::npos ? content.size() : next + 1;
+      std::string article = content.substr(at, next - at);
+      std::size_t id_at = article.find("Message-ID: <");
+      std::string id = id_at == std::string::npos
+                           ? ""
+                           : article.substr(id_at + 13, article.find('@', id_at) - id_at - 13);
+      auto known = all.find(id);
+      if (known == all.end() || known->second != article) {
+        ADD_FAILURE() << e.path() << " holds a cut or unknown article at byte " << at;
+      } else {
+        ++seen[id];
+      }
+      at = next;
+    }
+  }
+  return seen;
+}
+
+void ExpectEachOnce(const fs::path& root, const std::map<std::string, std::string>& all,
+                    const std::string& context) {
+  std::map<std::string, int> seen = CountArticles(root, all);
+  int lost = 0, twice = 0;
+  for (const auto& [id, text] : all) {
+    int n = seen.count(id) ? seen[id] : 0;
+    lost += n == 0;
+    twice += n > 1;
+  }
+  EXPECT_EQ(lost, 0) << context << ": articles lost";
+  EXPECT_EQ(twice, 0) << context << ": articles twice";
+}
+
+// A feeder appending one article every two milliseconds to a bag, with or
+// without taking the bag's lock first, until told to stop. A locking feeder
+// does what such a writer must: after the lock, it makes sure that the file
+// still has its name, or the lock was for a file already erased.
+class Appender {
+ public:
+  Appender(const fs::path& bag, bool lock, std::map<std::string, std::string>* all)
+      : bag_(bag), lock_(lock) {
+    // The articles it may write are known before it starts.
+    for (int i = 0; i < kMost; ++i) {
+      std::string id = "w" + std::to_string(i);
+      (*all)[id] = IdArticle(id, i);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Appender() { Stop(); }
+  int Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return written_;
+  }
+
+ private:
+  static constexpr int kMost = 5000;
+  void Run() {
+    while (!stop_ && written_ < kMost) {
+      std::string text = IdArticle("w" + std::to_string(written_), written_);
+      int fd = open(bag_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) break;
+      if (lock_) {
+        flock(fd, LOCK_EX);
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_nlink == 0) {
+          close(fd);
+          continue;
+        }
+      }
+      if (write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) ++written_;
+      close(fd);
+      usleep(2000);
+    }
+  }
+  fs::path bag_;
+  bool lock_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> written_{0};
+  std::thread thread_;
+};
+
+TEST(Sharing, BagThatGrowsWhileItIsSplitLosesNothing) {
+  for (bool lock : {true, false}) {
+    std::string context = lock ? "appender with flock" : "appender without a lock";
+    TempDir dir;
+    std::map<std::string, std::string> all;
+    dir.Write("in/news1.bag", IdBag("a", 20000, &all));
+    Appender appender(dir / "in/news1.bag", lock, &all);
+    RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path()});
+    int written = appender.Stop();
+    EXPECT_EQ(r.exit_code, 0) << context << r.err;
+    EXPECT_GT(written, 0) << context;
+    for (int i = written; i < 5000; ++i) all.erase("w" + std::to_string(i));
+    // What came after the erase is a new bag for the next run.
+    ExpectEachOnce(dir.path(), all, context);
+    EXPECT_EQ(RunMorvex({{"in/news1.bag", "3"}, dir.path()}).exit_code, 0) << context;
+    EXPECT_FALSE(dir.Exists("in/news1.bag")) << context;
+    ExpectEachOnce(dir.path(), all, context + ", after a rerun");
+  }
+}
+
+std::size_t Dots(const PtyScreen& s) {
+  std::size_t n = 0;
+  for (char c : s.raw()) n += c == '.';
+  return n;
+}
+
+TEST(Sharing, BagReplacedByARenameDuringItsSplitIsLeftForLater) {
+  TempDir dir;
+  std::map<std::string, std::string> all;
+  dir.Write("in/news1.bag", IdBag("old", 20000, &all));
+  std::string fresh = IdBag("new", 50, &all);
+  dir.Write("in/tmp.new", fresh);
+  PtyScreen screen(25, 80);
+  bool renamed = false;
+  RunResult r = screen.Run({{"in/news1.bag", "3"}, dir.path()}, [&](PtyScreen& s) {
+    if (!renamed && Dots(s) > 100) {
+      renamed = rename((dir / "in/tmp.new").c_str(), (dir / "in/news1.bag").c_str()) == 0;
+    }
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(dir.Read("in/news1.bag"), fresh) << "the new file is not erased unread";
+  ExpectEachOnce(dir.path(), all, "rename");
+}
+
+TEST(Sharing, OverlappingRunsSplitABagOnce) {
+  TempDir dir;
+  std::map<std::string, std::string> all;
+  for (int b = 1; b <= 3; ++b) {
+    std::string name = "in/news" + std::to_string(b) + ".bag";
+    // Many output bags make the end of each bag take a while.
+    dir.Write(name, IdBag("b" + std::to_string(b) + "-", 3000, &all, 400));
+  }
+  // Runs B retry the first bag for as long as run A runs, and a while after.
+  std::atomic<bool> stop{false};
+  std::atomic<int> retries{0};
+  std::vector<std::thread> b;
+  for (int i = 0; i < 3; ++i) {
+    b.emplace_back([&] {
+      while (!stop) {
+        RunMorvex({{"in/news1.bag", "3"}, dir.path()});
+        ++retries;
+      }
+    });
+  }
+  PtyScreen screen(25, 80);
+  RunResult a = screen.Run({{"in/news*.bag", "3"}, dir.path()});
+  for (int more = retries + 20; retries < more;) usleep(1000);
+  stop = true;
+  for (std::thread& t : b) t.join();
+  // A may meet the first bag held by B at its start; then B split it.
+  EXPECT_TRUE(a.exit_code == 0 || a.exit_code == 1) << a.exit_code;
+  EXPECT_EQ(RunMorvex({{"in/news*.bag", "3"}, dir.path()}).exit_code, 0);
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  ExpectEachOnce(dir.path(), all, "overlapping runs");
+}
+
+TEST(Sharing, ConsumerMovingOutputBagsAwayBreaksNothing) {
+  TempDir dir;
+  std::map<std::string, std::string> all;
+  for (int b = 1; b <= 4; ++b) {
+    dir.Write("in/news" + std::to_string(b) + ".bag",
+              IdBag("c" + std::to_string(b) + "-", 3000, &all));
+  }
+  fs::create_directory(dir / "picked");
+  std::atomic<bool> stop{false};
+  std::atomic<int> moved{0};
+  std::thread consumer([&] {
+    for (int n = 0; !stop; ++n) {
+      for (const char* bag : {"arm.Bag", "ss.Bag", "clc.Bag", "mt.Bag"}) {
+        std::string to = "picked/" + std::string(bag) + "." + std::to_string(n);
+        if (rename((dir / bag).c_str(), (dir / to).c_str()) == 0) ++moved;
+      }
+      usleep(500);
+    }
+  });
+  RunResult r = RunMorvex({{"in/news*.bag", "3"}, dir.path()});
+  stop = true;
+  consumer.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_GT(moved, 0);
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  ExpectEachOnce(dir.path(), all, "consumer");
+}
+
+TEST(Sharing, LinksToABagSplitItOnceAndGoWithIt) {
+  // With few descriptors the run settles every two bags, so that some links
+  // come after their file was flushed and erased under its first name.
+  for (const char* limit : {"", "ulimit -n 40 && "}) {
+    std::string context = *limit ? "settling every two bags" : "settling at the end";
+    TempDir dir;
+    std::map<std::string, std::string> all;
+    dir.Write("in/news1.bag", IdBag("l", 100, &all));
+    fs::create_hard_link(dir / "in/news1.bag", dir / "in/news4.bag");
+    fs::create_symlink("news1.bag", dir / "in/news3.bag");
+    dir.Write("in/news2.bag", IdBag("m", 30, &all));
+    fs::create_hard_link(dir / "in/news2.bag", dir / "in/news6.bag");
+    // A symbolic link to a file that the pattern does not name: the link
+    // goes, the file stays.
+    dir.Write("store/kept.dat", IdBag("s", 10, &all));
+    fs::create_symlink("../store/kept.dat", dir / "in/news5.bag");
+    std::string command = "cd '" + dir.path().string() + "' && " + limit + "setsid '" +
+                          MorvexBinary() + "' 'in/news?.bag' 3 </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(system(command.c_str()), 0) << context;
+    EXPECT_EQ(dir.ListFiles("in"), "") << context;
+    // A symbolic link that comes after its file was erased leads nowhere and
+    // is never split; one that comes before goes with the file.
+    EXPECT_FALSE(fs::exists(dir / "in/news3.bag")) << context;
+    if (!*limit) EXPECT_FALSE(fs::is_symlink(dir / "in/news3.bag")) << context;
+    EXPECT_FALSE(fs::is_symlink(dir / "in/news5.bag")) << context;
+    EXPECT_TRUE(dir.Exists("store/kept.dat")) << context;
+    // kept.dat still holds its articles: they count once more.
+    std::map<std::string, int> seen = CountArticles(dir.path(), all);
+    for (const auto& [id, text] : all) {
+      EXPECT_EQ(seen[id], id[0] == 's' ? 2 : 1) << context << ": " << id;
+    }
+  }
+}
+
+TEST(Sharing, NewOutputBagsAreWritableWhateverTheUmask) {
+  TempDir dir;
+  std::map<std::string, std::string> all;
+  for (int run = 1; run <= 2; ++run) {
+    dir.Write("in/news1.bag", IdBag("u" + std::to_string(run) + "-", 40, &all));
+    std::string command = "cd '" + dir.path().string() + "' && umask 0222 && setsid '" +
+                          MorvexBinary() + "' in/news1.bag 3 </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(system(command.c_str()), 0) << "run " << run;
+  }
+  for (const char* bag : {"arm.Bag", "ss.Bag", "clc.Bag", "mt.Bag"}) {
+    struct stat st;
+    ASSERT_EQ(stat((dir / bag).c_str(), &st), 0) << bag;
+    EXPECT_TRUE(st.st_mode & S_IWUSR) << bag;
+    EXPECT_FALSE(st.st_mode & (S_IWGRP | S_IWOTH)) << bag << ": the umask holds otherwise";
+  }
+  ExpectEachOnce(dir.path(), all, "umask");
+}
+
+TEST(Sharing, DropBoxDirectoryThatCannotBeRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  TempDir dir;
+  std::map<std::string, std::string> all;
+  dir.Write("in/news1.bag", IdBag("d", 200, &all));
+  fs::create_directory(dir / "out");
+  for (const char* p : {"", "in", "in/news1.bag", "out"}) {
+    ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
+  }
+  chmod(dir.path().c_str(), 0755);
+  chmod((dir / "out").c_str(), 0300);  // write and search, no read
+  std::string command = "cd '" + (dir / "out").string() +
+                        "' && setsid setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                        MorvexBinary() + "' ../in/news1.bag 3 </dev/null >/dev/null 2>&1";
+  EXPECT_EQ(system(command.c_str()), 0);
+  chmod((dir / "out").c_str(), 0700);
+  EXPECT_FALSE(dir.Exists("in/news1.bag"));
+  ExpectEachOnce(dir.path(), all, "drop box");
+}
+
+}  // namespace
