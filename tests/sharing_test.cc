@@ -74,7 +74,8 @@ std::string ReadFile(const fs::path& p) {
 // moved away, input bags left): each must be whole and known. Gives the
 // count per Message-ID.
 std::map<std::string, int> CountArticles(const fs::path& root,
-                                         const std::map<std::string, std::string>& all) {
+                                         const std::map<std::string, std::string>& all,
+                                         bool cut_ok = false) {
   std::map<std::string, int> seen;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file() || e.is_symlink()) continue;
@@ -90,7 +91,7 @@ std::map<std::string, int> CountArticles(const fs::path& root,
                            : article.substr(id_at + 13, article.find('@', id_at) - id_at - 13);
       auto known = all.find(id);
       if (known == all.end() || known->second != article) {
-        ADD_FAILURE() << e.path() << " holds a cut or unknown article at byte " << at;
+        if (!cut_ok) ADD_FAILURE() << e.path() << " holds a cut or unknown article at byte " << at;
       } else {
         ++seen[id];
       }
@@ -100,9 +101,14 @@ std::map<std::string, int> CountArticles(const fs::path& root,
   return seen;
 }
 
+// Each article of `all` is found exactly once; those of `others`, when given,
+// are known too but may be found any number of times.
 void ExpectEachOnce(const fs::path& root, const std::map<std::string, std::string>& all,
-                    const std::string& context) {
-  std::map<std::string, int> seen = CountArticles(root, all);
+                    const std::string& context,
+                    const std::map<std::string, std::string>& others = {}) {
+  std::map<std::string, std::string> known = others;
+  known.insert(all.begin(), all.end());
+  std::map<std::string, int> seen = CountArticles(root, known);
   int lost = 0, twice = 0;
   for (const auto& [id, text] : all) {
     int n = seen.count(id) ? seen[id] : 0;
@@ -338,6 +344,49 @@ TEST(Sharing, DropBoxDirectoryThatCannotBeRead) {
   chmod((dir / "out").c_str(), 0700);
   EXPECT_FALSE(dir.Exists("in/news1.bag"));
   ExpectEachOnce(dir.path(), all, "drop box");
+}
+
+// Bags that have been split wait for one flush at the end; a break or a
+// fatal error in the bag after them still has them flushed and erased, and
+// only the bag in hand stays. After SIGKILL they all stay: nothing is lost,
+// and a rerun copies the waiting bags' articles a second time.
+TEST(Waiting, BreakFatalErrorAndKillWhileBagsWait) {
+  for (const char* how : {"break", "stop", "fatal error", "kill"}) {
+    std::string mode = how;
+    TempDir dir;
+    std::map<std::string, std::string> all;
+    dir.Write("in/news1.bag", IdBag("p", 100, &all));
+    dir.Write("in/news2.bag", IdBag("q", 100, &all));
+    std::map<std::string, std::string> third;
+    std::string news3 = IdBag("r", 5000, &third);
+    // An article without a header at its end ends the run there.
+    if (mode == "fatal error") news3 += "#! rnews 5\nnone\n";
+    dir.Write("in/news3.bag", news3);
+    PtyScreen screen(25, 80);
+    bool sent = false;
+    // 200 dots for the first two bags, and one for each path shown.
+    RunResult r = screen.Run({{"in/news?.bag", "3"}, dir.path()}, [&](PtyScreen& s) {
+      if (sent || mode == "fatal error" || Dots(s) < 213) return;
+      if (mode == "break") s.Type("\x03");
+      if (mode == "stop") s.Signal(SIGTERM);
+      if (mode == "kill") s.Signal(SIGKILL);
+      sent = true;
+    });
+    ASSERT_NE(r.exit_code, 0) << mode << ": the run ended before the signal";
+    EXPECT_EQ(dir.Read("in/news3.bag"), news3) << mode;
+    if (mode == "kill") {
+      EXPECT_EQ(r.signal, SIGKILL);
+      EXPECT_EQ(dir.ListFiles("in"), "news1.bag news2.bag news3.bag");
+      third.insert(all.begin(), all.end());
+      std::map<std::string, int> seen = CountArticles(dir.path(), third, true);
+      for (const auto& [id, text] : all) EXPECT_GE(seen[id], 1) << id;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, mode == "fatal error" ? 1 : 255) << mode;
+    EXPECT_EQ(dir.ListFiles("in"), "news3.bag") << mode;
+    fs::remove(dir / "in/news3.bag");
+    ExpectEachOnce(dir.path(), all, mode, third);
+  }
 }
 
 }  // namespace
