@@ -31,6 +31,7 @@ struct HeldBag {
   // The name it was split under, then other names of the file that the
   // search reported (hard and symbolic links).
   std::vector<PString> names;
+  bool erased = false;  // its names are gone: what it holds is read only here
 };
 
 // A file split and erased in this run; another name of it may still come.
@@ -67,14 +68,17 @@ void SplitAddedArticles(HeldBag& bag) {
 // Erases the bag's names while the file holds exactly what was split. Gives
 // false when the file has grown (before or even after the erase): its new
 // articles must be split and flushed before it can be let go.
-bool EraseNames(const HeldBag& bag) {
+bool EraseNames(HeldBag& bag) {
   FileOffset size = FileSize(bag.handle);
   if (size > bag.split) return false;
   if (size < bag.split) return true;  // cut by someone else: not what was split
-  bool erased = FileEraseHeld(bag.names.data(), static_cast<int>(bag.names.size()), bag.handle) > 0;
+  if (!bag.erased) {
+    bag.erased =
+        FileEraseHeld(bag.names.data(), static_cast<int>(bag.names.size()), bag.handle) > 0;
+  }
   // A bag that keeps its name (read-only, or replaced by another file) stays
   // held to the end, so that no other run splits it while it grows.
-  if (!erased) return FileSize(bag.handle) <= bag.split;
+  if (!bag.erased) return FileSize(bag.handle) <= bag.split;
   // No one can open the file by these names any more, but a writer that
   // opened it before may still add to it, also one that waits for the lock:
   // let it through, and read what it adds, until no one has the file open
@@ -186,8 +190,13 @@ void SettleHeldBags() {
 void SettleBeforeExit() {
   if (OutputFlushFailed()) return;
   FlushOutputBags();
-  for (const HeldBag& bag : Held) {
+  std::vector<HeldBag> grown;
+  for (HeldBag& bag : Held) {
     // A bag that has grown can't be finished now: it stays for a rerun.
-    if (FileSize(bag.handle) == bag.split) EraseNames(bag);
+    if (!bag.erased && FileSize(bag.handle) != bag.split) continue;
+    // One that grew after its erase holds the only copy of what was added.
+    if (!EraseNames(bag)) grown.push_back(bag);
   }
+  Held.swap(grown);
+  SettleHeldBags();
 }
