@@ -15,8 +15,8 @@ constexpr std::size_t kSlots = 4096;  // a power of two, for the probe
 constexpr int kMostBags = static_cast<int>(kSlots / 2);
 
 struct Slot {
-  FileHandle fd = -1;  // -1: free
   FileId id;
+  FileHandle fd = -1;  // -1: free
   std::uint8_t len = 0;
   char name[kMaxNameBytes];
   std::string_view view() const { return {name, len}; }

@@ -225,6 +225,7 @@ TEST(Sharing, OverlappingRunsSplitABagOnce) {
   std::atomic<bool> stop{false};
   std::atomic<int> retries{0};
   std::vector<std::thread> b;
+  b.reserve(3);
   for (int i = 0; i < 3; ++i) {
     b.emplace_back([&] {
       while (!stop) {
