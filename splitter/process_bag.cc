@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "driver/fatal_error.h"
+#include "splitter/batch_count.h"
 #include "splitter/buffer_search.h"
 #include "splitter/make_out_name.h"
 #include "splitter/output_flush.h"
@@ -79,6 +80,7 @@ void SplitMessage() {
   WriteText('.');
   BufferLength = FileRead(InHandle, BagBuffer, kBagBufferSize);
   if (ReadFellShort(BufferLength, kBagBufferSize)) FatalError(ReadFailMessage());
+  TakeArticleCount();
 
   std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
   if (header == 0) FatalError("Can't Find \"Newsgroups: \" for this message!");
@@ -96,7 +98,7 @@ void SplitMessage() {
   if (value.empty()) FatalError("Empty \"Newsgroups: \" line!");
 
   MakeOutName(value);
-  FindMessageEnd();
+  if (!FindMessageEnd()) FatalError(ReadFailMessage());
   FileHandle out = OpenOutputBag();
   RememberOutputBag(OutName);
   while (MessageLength == 0) WriteChunk(out);
@@ -117,5 +119,5 @@ void WriteChunk(FileHandle out) {
   std::uint16_t got = FileRead(InHandle, BagBuffer + kCarrySize, kChunkSize);
   if (ReadFellShort(got, kChunkSize)) FailArticle(out, ReadFailMessage());
   BufferLength = static_cast<std::uint16_t>(got + kCarrySize);
-  FindMessageEnd();
+  if (!FindMessageEnd()) FailArticle(out, ReadFailMessage());
 }
