@@ -114,6 +114,20 @@ std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count, boo
   return static_cast<std::uint16_t>(done);
 }
 
+std::int32_t FileReadAt(FileHandle handle, FileOffset offset, void* buffer, std::uint16_t count) {
+  if (offset < 0) return -1;
+  auto* p = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(handle, p + done, count - done, offset + static_cast<FileOffset>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;  // unlike a short read, a failure must not pass for the end
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int32_t>(done);
+}
+
 std::uint16_t FileWrite(FileHandle handle, const void* buffer, std::uint16_t count) {
   const auto* p = static_cast<const char*>(buffer);
   std::size_t done = 0;

@@ -42,6 +42,10 @@ FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id = nullptr
 // when given, tells the two apart: true when the read stopped on an error.
 std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count,
                        bool* failed = nullptr);
+// Reads up to `count` bytes from `offset` without moving the position; fewer
+// come back only at the end of the file (0 at or past it), -1 when the read
+// failed.
+std::int32_t FileReadAt(FileHandle handle, FileOffset offset, void* buffer, std::uint16_t count);
 // Writes `count` bytes; fewer come back when the medium is full, 0 on failure.
 std::uint16_t FileWrite(FileHandle handle, const void* buffer, std::uint16_t count);
 // Moves the position; gives the new position, or -1 when it was refused.

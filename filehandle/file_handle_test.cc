@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "filehandle/upper_str.h"
@@ -65,6 +67,37 @@ TEST_F(FileHandleTest, ReadsAndWritesAtTheEdges) {
   EXPECT_EQ(FilePos(h), -1);
   EXPECT_TRUE(FileAtEof(h));
   FileClose(h);
+}
+
+TEST_F(FileHandleTest, ReadAtLeavesThePositionAndReachesPastFourGiB) {
+  dir_.Write("f", "0123456789");
+  FileHandle h = FileOpen(Name("f"), kOpenReadWriteDenyAll);
+  ASSERT_GE(h, 0);
+  FileSeek(h, kSeekFromStart, 3);
+  struct Row {
+    FileOffset offset;
+    std::int32_t got;
+    std::string bytes;
+  };
+  const Row rows[] = {{0, 4, "0123"}, {6, 4, "6789"}, {8, 2, "89"}, {9, 1, "9"},
+                      {10, 0, ""},    {11, 0, ""},    {-1, -1, ""}};
+  for (const Row& row : rows) {
+    char buf[4] = {};
+    std::int32_t got = FileReadAt(h, row.offset, buf, 4);
+    EXPECT_EQ(got, row.got) << row.offset;
+    EXPECT_EQ(std::string(buf, got > 0 ? got : 0), row.bytes) << row.offset;
+    EXPECT_EQ(FilePos(h), 3) << "the position stays";
+  }
+  // A sparse file: the byte written past 4 GiB is read where it stands.
+  const FileOffset far = (FileOffset{5} << 30) + 7;
+  ASSERT_TRUE(FileTruncate(h, far));
+  FileSeek(h, kSeekFromStart, far);
+  ASSERT_EQ(FileWrite(h, "#", 1), 1);
+  char buf[4] = {};
+  EXPECT_EQ(FileReadAt(h, far - 1, buf, 4), 2);
+  EXPECT_EQ(std::string(buf, 2), std::string("\0#", 2));
+  FileClose(h);
+  EXPECT_EQ(FileReadAt(h, 0, buf, 4), -1) << "a handle that is not open fails, not ends";
 }
 
 TEST_F(FileHandleTest, AtEofBeforeAtAndPastTheEndAndBeyondFourGiB) {

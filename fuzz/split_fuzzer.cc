@@ -1,8 +1,9 @@
 // Fuzzes the bag splitter: arbitrary bag bytes and name lengths go through the
 // real ProcessBag on real files, and the output bags are checked against a
 // plain model of the splitting rules: every article whole, in order, in the
-// bag its first newsgroup names, and a fatal error exactly where the rules
-// put one, with the articles before it in place.
+// bag its first newsgroup names, ended by its byte count where the bag
+// confirms that count and by the next marker otherwise, and a fatal error
+// exactly where the rules put one, with the articles before it in place.
 #include <dirent.h>
 #include <fcntl.h>
 #include <setjmp.h>
@@ -61,6 +62,19 @@ std::string ModelName(std::string_view value, int max_len) {
   return name;
 }
 
+// The length of the article at the front of `article` by the count on its
+// marker line ("#! rnews", a blank, 1 to 18 digits, a line feed), or npos.
+std::size_t ModelCountedLength(std::string_view article) {
+  constexpr std::string_view kLead = "#! rnews ";
+  if (article.substr(0, kLead.size()) != kLead) return std::string_view::npos;
+  std::size_t digits_end = article.find_first_not_of("0123456789", kLead.size());
+  std::size_t digits = digits_end == std::string_view::npos ? 0 : digits_end - kLead.size();
+  if (digits < 1 || digits > 18 || article[digits_end] != '\n') return std::string_view::npos;
+  unsigned long long count = std::stoull(std::string(article.substr(kLead.size(), digits)));
+  std::size_t rest = article.size() - (digits_end + 1);
+  return count > rest ? std::string_view::npos : digits_end + 1 + count;
+}
+
 Outcome Model(std::string_view bag, int max_len) {
   Outcome out;
   std::size_t start = 0;
@@ -82,6 +96,13 @@ Outcome Model(std::string_view bag, int max_len) {
     }
     std::size_t next = bag.find("#! rnews", start + 1);
     std::size_t end = next == std::string_view::npos ? bag.size() : next;
+    // A count ends the article when the next marker or the end of the bag
+    // stands where it points; markers in front of that are the article's text.
+    std::size_t counted = ModelCountedLength(bag.substr(start));
+    if (counted != std::string_view::npos) {
+      std::size_t at = start + counted;
+      if (at == bag.size() || bag.substr(at, 8) == "#! rnews") end = at;
+    }
     out.bags[name + ".Bag"] += bag.substr(start, end - start);
     start = end;
   }
@@ -146,8 +167,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InFileName.Assign("in.bag");
   ExitCode = -1;
   if (setjmp(Escape) == 0) ProcessBag();
+  // The output bags kept open for their flush are flushed and closed; the
+  // input bag, held open for its erase, and whatever a fatal error left open
+  // are closed.
+  int code = ExitCode;
+  if (setjmp(Escape) == 0) FlushOutputBags();
+  ExitCode = code;
   for (int fd = first_fd; fd < first_fd + 8; ++fd) close(fd);
-  if (ExitCode != -1) FlushOutputBags();  // forget the bags of the broken-off run
+  InHandle = -1;
 
   bool fatal = ExitCode != -1;
   if (fatal != expected.fatal || (fatal && ExitCode != kExitFatal)) {

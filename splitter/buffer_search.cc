@@ -1,5 +1,8 @@
 #include "splitter/buffer_search.h"
 
+#include <optional>
+
+#include "splitter/batch_count.h"
 #include "splitter/split_state.h"
 
 PString CopyWindow(std::uint16_t pos) {
@@ -20,14 +23,21 @@ std::uint16_t FindInBuffer(std::string_view pattern, std::uint16_t start) {
   return at == std::string_view::npos ? 0 : static_cast<std::uint16_t>(at + 1);
 }
 
-void FindMessageEnd() {
+bool FindMessageEnd() {
   // Starting at 2 passes over the marker that opens the current article.
   std::uint16_t marker = FindInBuffer("#! rnews", 2);
-  if (marker != 0) {
+  // A marker always meets this check before any byte behind it is written:
+  // a chunk goes out only while the buffer holds no marker, or once the
+  // count is confirmed.
+  if (!CheckCount(marker)) return false;
+  if (std::optional<std::uint16_t> counted = CountedMessageLength()) {
+    MessageLength = *counted;
+  } else if (marker != 0) {
     MessageLength = static_cast<std::uint16_t>(marker - 1);
   } else if (BufferLength >= kBagBufferSize) {
     MessageLength = 0;  // the article continues beyond the buffer
   } else {
     MessageLength = BufferLength;  // the article runs to the end of the bag
   }
+  return true;
 }

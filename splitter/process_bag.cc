@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "driver/fatal_error.h"
+#include "splitter/batch_count.h"
 #include "splitter/buffer_search.h"
 #include "splitter/make_out_name.h"
 #include "splitter/output_flush.h"
@@ -88,6 +89,7 @@ void OpenInputBag() {
 void SplitMessage() {
   WriteText('.');
   BufferLength = ReadBag(-1, BagBuffer, kBagBufferSize);
+  TakeArticleCount();
 
   std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
   if (header == 0) FatalError("Can't Find \"Newsgroups: \" for this message!");
@@ -105,7 +107,7 @@ void SplitMessage() {
   if (value.empty()) FatalError("Empty \"Newsgroups: \" line!");
 
   MakeOutName(value);
-  FindMessageEnd();
+  if (!FindMessageEnd()) FatalError(ReadFailMessage());
   FileId out_id;
   FileHandle out = OpenOutputBag(&out_id);
   while (MessageLength == 0) WriteChunk(out);
@@ -127,5 +129,5 @@ void WriteChunk(FileHandle out) {
   std::memmove(BagBuffer, BagBuffer + kChunkSize, kCarrySize);
   std::uint16_t got = ReadBag(out, BagBuffer + kCarrySize, kChunkSize);
   BufferLength = static_cast<std::uint16_t>(got + kCarrySize);
-  FindMessageEnd();
+  if (!FindMessageEnd()) FailArticle(out, ReadFailMessage());
 }

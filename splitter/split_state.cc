@@ -5,6 +5,8 @@ std::uint16_t BufferLength = 0;
 std::uint16_t ScanPos = 0;
 std::uint16_t MessageLength = 0;
 FileOffset Consumed = 0;
+FileOffset CountedEnd = -1;
+bool CountConfirmed = false;
 FileHandle InHandle = -1;
 FileId InFileId;
 PString InFileName;

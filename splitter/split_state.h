@@ -21,6 +21,12 @@ extern std::uint16_t ScanPos;
 extern std::uint16_t MessageLength;
 // Offset in the input bag of the first byte not yet copied to an output bag.
 extern FileOffset Consumed;
+// Offset at which the current article ends by the byte count on its marker
+// line, or -1 when the line carries none or the bag does not confirm it.
+extern FileOffset CountedEnd;
+// True once the bag has confirmed CountedEnd: a marker stands there, or the
+// bag ends there.
+extern bool CountConfirmed;
 extern FileHandle InHandle;
 // Which file InHandle holds open.
 extern FileId InFileId;

@@ -147,6 +147,45 @@ TEST(Faults, OutputBagWhoseEndCannotBeFoundIsNotWritten) {
   ExpectNothingLost(dir, corpus, "seek");
 }
 
+// A count is confirmed by a positioned read only when the bytes that decide
+// lie beyond the buffer; when that read fails, the run ends as for any read
+// error, also when chunks of the article are out already.
+TEST(Faults, ReadErrorWhileConfirmingACount) {
+  const std::string quote = "A line like '#! rnews 512' gives the size.\n";
+  const std::string filler(40000, 'x');
+  Corpus corpus{
+      {
+          {"in/news1.bag", "arm.Bag", CountedArticle("alt.rec.music", "hi\n")},
+          {"in/news1.bag", "nsb.Bag", CountedArticle("news.software.b", quote)},
+          {"in/news1.bag", "nsb.Bag", CountedArticle("news.software.b", quote + filler + "\n")},
+          {"in/news1.bag", "ss.Bag", CountedArticle("sci.space", "hi\n")},
+          // The quote is met in the second buffer, after one chunk.
+          {"in/news2.bag", "nsb.Bag", CountedArticle("news.software.b", filler + quote + filler)},
+          {"in/news2.bag", "clc.Bag", CountedArticle("comp.lang.c", "hi\n")},
+      },
+      {}};
+  TempDir clean;
+  corpus.Lay(clean);
+  std::vector<std::string> env = FailEnv("posix/io/rw/pread", 0, 0);
+  env.push_back("MORVEX_FAIL_COUNT_FILE=" + (clean / "calls").string());
+  ASSERT_EQ(RunMorvex({kArgs, clean.path(), env}).exit_code, 0);
+  EXPECT_EQ(ExpectNothingLost(clean, corpus, "clean"), corpus.pieces.size());
+  ASSERT_EQ(std::atoi(clean.Read("calls").c_str()), 2) << "one read for each long quoting article";
+  for (int nth = 1; nth <= 2; ++nth) {
+    TempDir dir;
+    corpus.Lay(dir);
+    PtyScreen screen(25, 80);
+    RunResult r = screen.Run({kArgs, dir.path(), FailEnv("posix/io/rw/pread", nth, EIO)});
+    std::string context = "pread call " + std::to_string(nth);
+    EXPECT_EQ(r.exit_code, 1) << context;
+    EXPECT_EQ(LastMessage(screen),
+              "ERROR: Can't read from input file: in/news" + std::to_string(nth) + ".bag")
+        << context;
+    ExpectNothingLost(dir, corpus, context);
+    ExpectRerunFinishes(dir, corpus, context);
+  }
+}
+
 }  // namespace
 
 namespace {

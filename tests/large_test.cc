@@ -1,6 +1,7 @@
-// A bag larger than 4 GiB: offsets and positions are 64-bit all the way, so
-// the article after the 4 GiB one is found and copied where it stands. Runs
-// when MORVEX_LARGE_TESTS is set and the disk has room for the copy.
+// A bag larger than 4 GiB: offsets, positions and byte counts are 64-bit all
+// the way, so the article after the 4 GiB one is found and copied where it
+// stands. Runs when MORVEX_LARGE_TESTS is set and the disk has room for the
+// copy.
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,27 +17,54 @@
 
 namespace {
 
-TEST(Large, ArticleBeyondFourGiB) {
-  if (std::getenv("MORVEX_LARGE_TESTS") == nullptr) GTEST_SKIP() << "set MORVEX_LARGE_TESTS=1";
-  TempDir dir;
-  const off_t hole = (off_t{4} << 30) + 12345;
+// Room on the disk for the bag's copy, or a reason to skip.
+bool RoomForCopy(const TempDir& dir, off_t hole) {
   struct statvfs fs;
-  ASSERT_EQ(statvfs(dir.path().c_str(), &fs), 0);
-  if (static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize) < 2.5 * hole) {
-    GTEST_SKIP() << "not enough free disk for a 4 GiB copy";
-  }
-  const std::string first = "#! rnews\nNewsgroups: alt.big\n\n";
-  const std::string last = "\n#! rnews\nNewsgroups: sci.after\n\nlast\n";
+  if (statvfs(dir.path().c_str(), &fs) != 0) return false;
+  return static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize) >= 2.5 * hole;
+}
+
+// A sparse bag in/news1.bag: `first`, a hole of zeros, then `last`.
+bool WriteSparseBag(const TempDir& dir, const std::string& first, off_t hole,
+                    const std::string& last) {
   std::filesystem::create_directory(dir / "in");
-  // A sparse bag: the first article's body is a hole of zeros.
   int fd = open((dir / "in/news1.bag").c_str(), O_WRONLY | O_CREAT, 0644);
-  // cppcheck-suppress resourceLeak
-  ASSERT_GE(fd, 0);
+  if (fd < 0) return false;
   off_t at = static_cast<off_t>(first.size()) + hole;
   bool written = pwrite(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
                  pwrite(fd, last.data(), last.size(), at) == static_cast<ssize_t>(last.size());
   close(fd);
-  ASSERT_TRUE(written);
+  return written;
+}
+
+TEST(Large, ArticleBeyondFourGiB) {
+  if (std::getenv("MORVEX_LARGE_TESTS") == nullptr) GTEST_SKIP() << "set MORVEX_LARGE_TESTS=1";
+  TempDir dir;
+  const off_t hole = (off_t{4} << 30) + 12345;
+  if (!RoomForCopy(dir, hole)) GTEST_SKIP() << "not enough free disk for a 4 GiB copy";
+  const std::string first = "#! rnews\nNewsgroups: alt.big\n\n";
+  const std::string last = "\n#! rnews\nNewsgroups: sci.after\n\nlast\n";
+  // The first article's body is a hole of zeros.
+  ASSERT_TRUE(WriteSparseBag(dir, first, hole, last));
+  RunResult r = RunMorvex({{"in/*.bag", "2"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(std::filesystem::file_size(dir / "ab.Bag"), first.size() + hole + 1);
+  EXPECT_EQ(dir.Read("sa.Bag"), last.substr(1));
+  EXPECT_FALSE(dir.Exists("in/news1.bag"));
+}
+
+// A byte count past 4 GiB ends its article: the marker that the article
+// quotes at its start would otherwise begin a headerless article of 4 GiB.
+TEST(Large, CountBeyondFourGiB) {
+  if (std::getenv("MORVEX_LARGE_TESTS") == nullptr) GTEST_SKIP() << "set MORVEX_LARGE_TESTS=1";
+  TempDir dir;
+  const off_t hole = (off_t{4} << 30) + 12345;
+  if (!RoomForCopy(dir, hole)) GTEST_SKIP() << "not enough free disk for a 4 GiB copy";
+  const std::string rest = "Newsgroups: alt.big\n\nIt quotes '#! rnews 512' first.\n";
+  const std::string first = "#! rnews " + std::to_string(rest.size() + hole + 1) + "\n" + rest;
+  const std::string after = "Newsgroups: sci.after\n\nlast\n";
+  const std::string last = "\n#! rnews " + std::to_string(after.size()) + "\n" + after;
+  ASSERT_TRUE(WriteSparseBag(dir, first, hole, last));
   RunResult r = RunMorvex({{"in/*.bag", "2"}, dir.path()});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(std::filesystem::file_size(dir / "ab.Bag"), first.size() + hole + 1);

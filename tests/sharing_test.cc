@@ -297,7 +297,9 @@ TEST(Sharing, LinksToABagSplitItOnceAndGoWithIt) {
     // A symbolic link that comes after its file was erased leads nowhere and
     // is never split; one that comes before goes with the file.
     EXPECT_FALSE(fs::exists(dir / "in/news3.bag")) << context;
-    if (!*limit) EXPECT_FALSE(fs::is_symlink(dir / "in/news3.bag")) << context;
+    if (!*limit) {
+      EXPECT_FALSE(fs::is_symlink(dir / "in/news3.bag")) << context;
+    }
     EXPECT_FALSE(fs::is_symlink(dir / "in/news5.bag")) << context;
     EXPECT_TRUE(dir.Exists("store/kept.dat")) << context;
     // kept.dat still holds its articles: they count once more.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -285,6 +286,138 @@ std::vector<SplitCase> FailureCases() {
   };
 }
 
+// Marker lines that carry a byte count. A count ends its article when the bag
+// confirms it (the next marker or the end of the bag stands exactly that many
+// bytes after the line): markers that the article quotes inside those bytes
+// start nothing. Any other count changes nothing.
+using MarkerLine = std::string (*)(std::size_t rest);  // rest: the bytes after the line
+
+std::string ExactCount(std::size_t rest) { return "#! rnews " + std::to_string(rest) + "\n"; }
+std::string OneTooMany(std::size_t rest) { return "#! rnews " + std::to_string(rest + 1) + "\n"; }
+std::string OneTooFew(std::size_t rest) { return "#! rnews " + std::to_string(rest - 1) + "\n"; }
+std::string NoCount(std::size_t) { return "#! rnews\n"; }
+std::string CarriageReturn(std::size_t rest) { return "#! rnews " + std::to_string(rest) + "\r\n"; }
+// Wrapped to 32 bits, this count would land on the next marker.
+std::string PlusFourGiB(std::size_t rest) {
+  return "#! rnews " + std::to_string(rest + (std::size_t{1} << 32)) + "\n";
+}
+
+// `n` bytes of lines of text, ending in a line feed.
+std::string Filler(std::size_t n) {
+  std::string s;
+  while (s.size() < n) s += "The quick brown fox jumps over the lazy dog.\n";
+  s.resize(n);
+  if (n > 0) s.back() = '\n';
+  return s;
+}
+
+// An article like those that discuss the batch format.
+struct Quoting {
+  std::string text;
+  std::size_t quote;  // where its first quoted marker begins
+};
+
+// An article of `size` bytes (0: as short as it can be) to news.software.b
+// whose body quotes a marker in mid-line at offset `at` (0: straight after its
+// header) and then, at a line start, a sample article with its own header.
+Quoting QuotingArticle(MarkerLine line, std::size_t size = 0, std::size_t at = 0) {
+  const std::string header = "Newsgroups: news.software.b\nSubject: batches\n\n";
+  const std::string quote =
+      "Each article has a line like '#! rnews 512' giving its size, as here:\n"
+      "#! rnews 1234\nNewsgroups: misc.test\nSubject: sample\n\nThe sample.\n";
+  const std::size_t lead = quote.find("#! rnews");
+  std::string marker = line(0);
+  for (;;) {  // the line's length depends on the count it carries
+    std::size_t front = marker.size() + header.size() + lead;
+    std::size_t first = at == 0 ? front : at;
+    std::size_t total = size == 0 ? first - lead + quote.size() : size;
+    if (first < front || total < first - lead + quote.size()) throw std::invalid_argument("size");
+    std::string counted = line(total - marker.size());
+    if (counted.size() == marker.size()) {
+      std::string text = counted + header;
+      text += Filler(first - front) + quote;
+      text += Filler(total - text.size());
+      return {text, first};
+    }
+    marker = counted;
+  }
+}
+
+std::vector<SplitCase> CountCases() {
+  const std::string rest = "Newsgroups: sci.next\nSubject: next\n\nThe next article.\n";
+  const std::string next = ExactCount(rest.size()) + rest;
+  std::vector<SplitCase> cases;
+  auto one_article = [&](const std::string& name, const Quoting& q) {
+    cases.push_back({name,
+                     {{"in/news1.bag", q.text + next}},
+                     {"in/news1.bag", "3"},
+                     0,
+                     {{"nsb.Bag", q.text}, {"sn.Bag", next}}});
+  };
+  // The first quoted marker ends the article; the sample's header names the
+  // bag of the rest.
+  auto cut = [&](const std::string& name, const Quoting& q) {
+    cases.push_back({name,
+                     {{"in/news1.bag", q.text + next}},
+                     {"in/news1.bag", "3"},
+                     0,
+                     {{"mt.Bag", q.text.substr(q.quote)},
+                      {"nsb.Bag", q.text.substr(0, q.quote)},
+                      {"sn.Bag", next}}});
+  };
+  one_article("count_takes_in_quoted_markers", QuotingArticle(ExactCount));
+  cut("count_one_too_many_is_not_read", QuotingArticle(OneTooMany));
+  cut("count_one_too_few_is_not_read", QuotingArticle(OneTooFew));
+  cut("no_count", QuotingArticle(NoCount));
+  cut("count_before_a_carriage_return_is_not_read", QuotingArticle(CarriageReturn));
+  cut("count_past_four_gib_is_not_wrapped", QuotingArticle(PlusFourGiB));
+  for (std::size_t size : {0u, 40000u}) {
+    Quoting q = QuotingArticle(ExactCount, size);
+    cases.push_back(
+        {"count_lands_on_the_end_of_the_bag" + (size == 0 ? "" : "_of_" + std::to_string(size)),
+         {{"in/news1.bag", next + q.text}},
+         {"in/news1.bag", "3"},
+         0,
+         {{"nsb.Bag", q.text}, {"sn.Bag", next}}});
+  }
+  {
+    // A batch as a news server writes it: every count right, two articles
+    // quoting markers, one of them longer than the buffer.
+    Quoting q1 = QuotingArticle(ExactCount), q2 = QuotingArticle(ExactCount, 50000, 40000);
+    cases.push_back({"counted_batch_with_two_quoting_articles",
+                     {{"in/news1.bag", next + q1.text + next + next + q2.text + next}},
+                     {"in/news1.bag", "3"},
+                     0,
+                     {{"nsb.Bag", q1.text + q2.text}, {"sn.Bag", next + next + next + next}}});
+  }
+  for (MarkerLine line : {OneTooMany, PlusFourGiB}) {
+    for (std::size_t size : {0u, 40000u}) {  // the end beyond the buffer: a read to confirm
+      Quoting q = QuotingArticle(line, size);
+      cases.push_back({std::string("count_runs_past_the_end_of_the_bag_") +
+                           (line == OneTooMany ? "by_one" : "by_four_gib") +
+                           (size == 0 ? "" : "_of_" + std::to_string(size)),
+                       {{"in/news1.bag", next + q.text}},
+                       {"in/news1.bag", "3"},
+                       0,
+                       {{"mt.Bag", q.text.substr(q.quote)},
+                        {"nsb.Bag", q.text.substr(0, q.quote)},
+                        {"sn.Bag", next}}});
+    }
+  }
+  // Counted ends around the buffer's edge and the chunks: from 32761 on, the
+  // bytes that confirm the count lie beyond the first buffer.
+  for (std::size_t size : {32760u, 32761u, 32762u, 32767u, 32768u, 32769u, 64768u, 100000u}) {
+    one_article("count_ends_article_of_" + std::to_string(size), QuotingArticle(ExactCount, size));
+  }
+  cut("count_one_too_many_on_article_of_40000", QuotingArticle(OneTooMany, 40000));
+  // Quotes met only after refills: across the first buffer's edge, and in
+  // the buffer that holds the counted end.
+  one_article("count_with_quote_across_the_buffer_edge", QuotingArticle(ExactCount, 70000, 32763));
+  one_article("count_with_quote_after_three_chunks", QuotingArticle(ExactCount, 100000, 97000));
+  cut("count_one_too_few_with_quote_after_three_chunks", QuotingArticle(OneTooFew, 100000, 97000));
+  return cases;
+}
+
 class SplitTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTest, Run) {
@@ -313,6 +446,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SplitTest, testing::ValuesIn(LengthCases()), C
 INSTANTIATE_TEST_SUITE_P(NameLength, SplitTest, testing::ValuesIn(NameLengthCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Patterns, SplitTest, testing::ValuesIn(PatternCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Failures, SplitTest, testing::ValuesIn(FailureCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Counts, SplitTest, testing::ValuesIn(CountCases()), CaseName);
 
 // Entries that the search must pass over, and a bag that can't be erased.
 TEST(SplitEntries, ReadOnlyBagIsSplitAndKeptDirectoriesAndFifosAreSkipped) {

@@ -14,3 +14,9 @@ std::string Article(std::string_view newsgroups, std::size_t size) {
   article.back() = '\n';
   return article;
 }
+
+std::string CountedArticle(std::string_view newsgroups, std::string_view body) {
+  std::string rest = "Newsgroups: " + std::string(newsgroups) + "\nSubject: test\n\n";
+  rest += body;
+  return "#! rnews " + std::to_string(rest.size()) + "\n" + rest;
+}

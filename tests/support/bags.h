@@ -9,3 +9,8 @@
 // marker line and header): "#! rnews N", a "Newsgroups: " line, a blank line
 // and a body of filler text. With size 0 the article is as short as it can be.
 std::string Article(std::string_view newsgroups, std::size_t size = 0);
+
+// An article whose marker line carries its exact byte count, as a news
+// server writes it: "#! rnews N", where N counts the bytes after that line
+// (a "Newsgroups: " line, a "Subject: " line, a blank line and `body`).
+std::string CountedArticle(std::string_view newsgroups, std::string_view body);
