@@ -5,13 +5,16 @@
         Each BAG must be a valid batch: records "#! rnews N" LF followed by
         exactly N bytes, one after another, the last ending at the end of the
         file. Prints one line per invalid bag and exits 1 if there is any;
-        otherwise prints "bags N articles N".
+        otherwise prints "articles=N digest=HEX", the digest being that of
+        all records as a set, wherever they stand: splitting batches into
+        others must keep it.
 
     batch.py figures MANIFEST BAG...
         The batches as INN's batcher wrote them: checks them as above, checks
         that every record length the manifest predicted for an edge article is
         there, and prints the figures of the round trip as KEY=VALUE lines.
 """
+import hashlib
 import re
 import sys
 
@@ -36,28 +39,31 @@ def records(data):
 
 
 def check(paths):
+    """Number of invalid bags, of records, and the digest of the records."""
     bad = 0
-    count = 0
+    digests = []
     for path in paths:
         with open(path, "rb") as f:
             data = f.read()
         try:
-            count += sum(1 for _ in records(data))
+            for pos, length, _ in records(data):
+                digests.append(hashlib.sha256(data[pos:pos + length]).digest())
         except ValueError as e:
             print("  invalid batch %s: %s" % (path, e))
             bad += 1
-    return bad, count
+    whole = hashlib.sha256(b"".join(sorted(digests))).hexdigest()[:16]
+    return bad, len(digests), whole
 
 
 def main():
     if sys.argv[1] == "check":
-        bad, count = check(sys.argv[2:])
+        bad, count, digest = check(sys.argv[2:])
         if bad:
             sys.exit(1)
-        print("bags %d articles %d" % (len(sys.argv) - 2, count))
+        print("articles=%d digest=%s" % (count, digest))
         return
     manifest, paths = sys.argv[2], sys.argv[3:]
-    bad, _ = check(paths)
+    bad, _, digest = check(paths)
     if bad:
         sys.exit(1)
     lengths = []
@@ -91,6 +97,7 @@ def main():
     print("largest=%d" % max(lengths))
     print("edges=%d" % edges)
     print("quoting=%d" % quoting)
+    print("digest=%s" % digest)
 
 
 if __name__ == "__main__":

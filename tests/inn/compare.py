@@ -117,8 +117,12 @@ def main():
             identical += 1
             quoting_whole += kind_of(msgid) == "quote"
     problems = damaged
-    if set(lost) != absent:
-        problems.append("history and spool disagree on %d Message-IDs" % len(set(lost) ^ absent))
+    remembered = set(lost) - absent
+    if remembered:
+        problems.append("in B's history without an article (rejected, remembered): %d"
+                        % len(remembered))
+    if absent - set(lost):
+        problems.append("in B's spool but not its history: %d" % len(absent - set(lost)))
     if lost:
         kinds = {}
         for m in lost:
