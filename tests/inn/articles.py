@@ -8,9 +8,10 @@ across many newsgroups and offers each to the innd at HOST:PORT with IHAVE,
 as a peer would. Besides articles of every size up to about 385 KB it makes:
 
 - edge articles: their record in a batch ("#! rnews N" line and article) is
-  exactly 31 999 to 32 001, 32 761 to 32 770, 63 999 to 64 001 or 64 767 to
-  64 769 bytes long, around the 32 000-byte chunks and the 32 768-byte buffer
-  of the splitter and its refills;
+  exactly 31 999 to 32 001, 32 761 to 32 770, 63 999 to 64 001, 64 767 to
+  64 769 or 96 768 bytes long, around the 32 000-byte chunks and the
+  32 768-byte buffer of the splitter and its refills; two quoting articles
+  (below) are 32 768 and 64 768 bytes long;
 - quoting articles: their bodies quote the batch format, "#! rnews 1234" at a
   line start and "a line like '#! rnews 512' giving its size." in mid-line,
   some with a whole sample article after the quoted line, some beyond the
