@@ -80,7 +80,8 @@ int WriteBagsBySize(std::mt19937_64& rng, const std::vector<std::string>& groups
         return 1;
       }
       std::string number = std::to_string(bag++);
-      path = dir + "/news" + std::string(4 - number.size(), '0') + number + ".bag";
+      path.assign(dir).append("/news").append(4 - number.size(), '0');
+      path.append(number).append(".bag");
       out.open(path, std::ios::binary);
     }
     std::string article = MakeArticle(rng, groups, static_cast<long>(a));

@@ -203,35 +203,12 @@ def small_report():
         print(f"| {what} | {m[0]:.3f} | {m[3] - m[2]:.3f} | {articles / m[0]:,.0f} | "
               f"{size / m[0] / 1e6:,.0f} | {rss} | {left} | {copied} | {bags} |")
     print()
-    if "morvex" in t and "cat+sync" in t:
-        print(f"- morvex / (cat + sync): {t['morvex'] / t['cat+sync']:.2f} (target: 2 or less)")
-    if "morvex" in t and "morvex-one" in t:
-        print(f"- morvex, small bags / one bag: {t['morvex'] / t['morvex-one']:.2f}")
-    if "morvex-nosync" in t and "cat" in t:
-        print(f"- morvex without syncs / cat: {t['morvex-nosync'] / t['cat']:.2f}; "
-              f"the syncs cost {t['morvex'] - t['morvex-nosync']:.3f} s of morvex's "
-              f"{t['morvex']:.3f} s")
-    print()
-
-    # Sync calls per run.
-    runs = [("morvex, small bags", "morvex"), ("morvex, one bag", "morvex-one"),
-            ("cat + sync", "cat+sync")]
-    print("| run (strace -f -c) | " + " | ".join(SYNC_CALLS) + " | sync calls per input bag |")
-    print("|---|" + "---:|" * (len(SYNC_CALLS) + 1))
-    for what, name in runs:
-        rows = strace_table(f"small.strace.{name}")
-        if rows is None:
-            continue
-        counts = [rows.get(c, (0, 0))[0] for c in SYNC_CALLS]
-        per_bag = "" if name == "cat+sync" else f"{sum(counts) / (1 if name == 'morvex-one' else inbags):.1f}"
-        print(f"| {what} | " + " | ".join(str(c) for c in counts) + f" | {per_bag} |")
-    print()
 
     # System calls per article by kind.
     rows = strace_table("small.strace.morvex")
     if rows:
         total = sum(c for c, _ in rows.values())
-        print(f"| system call (morvex, small bags) | calls | per article | errors |")
+        print("| system call (morvex, small bags) | calls | per article | errors |")
         print("|---|---:|---:|---:|")
         other = 0
         for call, (calls, errors) in sorted(rows.items(), key=lambda kv: -kv[1][0]):
@@ -244,6 +221,30 @@ def small_report():
         print(f"| all | {total:,} | {total / articles:.2f} | |")
         print()
 
+    # Sync calls per run.
+    runs = [("morvex, small bags", "morvex"), ("morvex, one bag", "morvex-one"),
+            ("cat + sync", "cat+sync")]
+    print("| run (strace -f -c) | " + " | ".join(SYNC_CALLS) + " | sync calls per input bag |")
+    print("|---|" + "---:|" * (len(SYNC_CALLS) + 1))
+    for what, name in runs:
+        rows = strace_table(f"small.strace.{name}")
+        if rows is None:
+            continue
+        counts = [rows.get(c, (0, 0))[0] for c in SYNC_CALLS]
+        bags = 1 if name == "morvex-one" else inbags
+        per_bag = "" if name == "cat+sync" else f"{sum(counts) / bags:.1f}"
+        print(f"| {what} | " + " | ".join(str(c) for c in counts) + f" | {per_bag} |")
+    print()
+
+    if "morvex" in t and "cat+sync" in t:
+        print(f"- morvex / (cat + sync): {t['morvex'] / t['cat+sync']:.2f} (target: 2 or less)")
+    if "morvex" in t and "morvex-one" in t:
+        print(f"- morvex, small bags / one bag: {t['morvex'] / t['morvex-one']:.2f}")
+    if "morvex-nosync" in t and "cat" in t:
+        print(f"- morvex without syncs / cat: {t['morvex-nosync'] / t['cat']:.2f}; "
+              f"the syncs cost {t['morvex'] - t['morvex-nosync']:.3f} s of morvex's "
+              f"{t['morvex']:.3f} s")
+
     # How much work waits for a flush.
     rounds = flush_rounds(read("small.trace.morvex"), read("small.sizes"))
     if rounds:
@@ -252,7 +253,7 @@ def small_report():
               f"({sum(r['syncs'] for r in rounds) / len(rounds):.1f} sync calls per round); "
               f"waiting for one flush at most: {max(r['bags'] for r in rounds)} bags, "
               f"{max(r['bytes'] for r in rounds) / 1e6:.2f} MB, "
-              f"{max(r['since'] for r in rounds):.3f} s (under strace)")
+              f"{max(r['since'] for r in rounds):.3f} s (traced)")
 
 
 big_report()
