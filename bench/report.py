@@ -166,6 +166,7 @@ SMALL_COMMANDS = {
     "morvex": "morvex, the small bags",
     "morvex-nosync": "morvex, every sync call a no-op (eatmydata)",
     "morvex-one": "morvex, the same articles in one bag",
+    "floor-noflush": "the design's calls per article, no flush (floor +platform -noflush)",
     "cat+sync": "cat of the bags into one file, sync of it",
     "cat": "cat of the bags into one file",
 }
@@ -244,6 +245,8 @@ def small_report():
         print(f"- morvex without syncs / cat: {t['morvex-nosync'] / t['cat']:.2f}; "
               f"the syncs cost {t['morvex'] - t['morvex-nosync']:.3f} s of morvex's "
               f"{t['morvex']:.3f} s")
+    if "floor-noflush" in t and "cat+sync" in t:
+        print(f"- floor-noflush / (cat + sync): {t['floor-noflush'] / t['cat+sync']:.2f}")
 
     # How much work waits for a flush.
     rounds = flush_rounds(read("small.trace.morvex"), read("small.sizes"))
