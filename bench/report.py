@@ -166,7 +166,7 @@ SMALL_COMMANDS = {
     "morvex": "morvex, the small bags",
     "morvex-nosync": "morvex, every sync call a no-op (eatmydata)",
     "morvex-one": "morvex, the same articles in one bag",
-    "floor-noflush": "the floor: morvex's calls per article, no flush (+platform -noflush)",
+    "floor-noflush": "the floor: the required calls per article, no flush (+platform -noflush)",
     "cat+sync": "cat of the bags into one file, sync of it",
     "cat": "cat of the bags into one file",
 }
