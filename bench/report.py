@@ -168,6 +168,7 @@ SMALL_COMMANDS = {
     "morvex-one": "morvex, the same articles in one bag",
     "floor-noflush": "the floor: the required calls per article, no flush (+platform -noflush)",
     "cat+sync": "cat of the bags into one file, sync of it",
+    "cat+sync+rm": "the same and rm of the bags",
     "cat": "cat of the bags into one file",
 }
 
@@ -182,7 +183,7 @@ def small_report():
     print(f"## Small bags ({articles:,} articles in {inbags} bags of about "
           f"{int(read('small.bagbytes', '0')) // 1000} KB, {size / 1e6:.1f} MB)")
     print()
-    print(f"Binary: `{read('binary', '?')}`")
+    print(f"Binary: `{read('binary', '?')}`; file system: `{read('filesystem', '?')}`")
     print()
     print("| command | median s | spread s | articles/s | MB/s | peak RSS KiB | bags left | "
           "articles out | output bags |")
@@ -239,6 +240,9 @@ def small_report():
 
     if "morvex" in t and "cat+sync" in t:
         print(f"- morvex / (cat + sync): {t['morvex'] / t['cat+sync']:.2f} (target: 2 or less)")
+    if "morvex" in t and "cat+sync+rm" in t:
+        print(f"- morvex / (cat + sync + rm): {t['morvex'] / t['cat+sync+rm']:.2f}; the rm of "
+              f"the bags alone: {t['cat+sync+rm'] - t['cat+sync']:.3f} s")
     if "morvex" in t and "morvex-one" in t:
         print(f"- morvex, small bags / one bag: {t['morvex'] / t['morvex-one']:.2f}")
     if "morvex-nosync" in t and "cat" in t:
