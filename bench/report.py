@@ -205,6 +205,13 @@ def small_report():
         print(f"| {what} | {m[0]:.3f} | {m[3] - m[2]:.3f} | {articles / m[0]:,.0f} | "
               f"{size / m[0] / 1e6:,.0f} | {rss} | {left} | {copied} | {bags} |")
     print()
+    pressure = (read("small.pressure", "") or "").split()
+    if len(pressure) == 4:
+        wall = float(pressure[2]) - float(pressure[0])
+        stalled = (int(pressure[3]) - int(pressure[1])) / 1e6
+        print(f"Before these runs some task on the machine waited for I/O {stalled / wall:.0%} "
+              f"of {wall:.0f} s (/proc/pressure/io).")
+        print()
 
     # System calls per article by kind.
     rows = strace_table("small.strace.morvex")
