@@ -3,8 +3,13 @@
 // the 32768-byte buffer) and a few hundred hierarchical newsgroups.
 //
 //   morvex_gen_bags [--seed S] [--groups G] [--articles N] [--bags K] DIR
+//   morvex_gen_bags [--seed S] [--groups G] [--articles N] --bag-bytes B DIR
 //
-// writes K bags DIR/newsNNNN.bag holding N articles between them.
+// writes K bags DIR/newsNNNN.bag holding N articles between them, or, with
+// --bag-bytes, as many bags as it takes when each bag ends with the article
+// that brings it to B bytes or more (as a news server's batcher cuts its
+// batches). The articles are the same for the same seed and groups however
+// they are cut into bags.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,10 +61,44 @@ std::string MakeArticle(std::mt19937_64& rng, const std::vector<std::string>& gr
   return "#! rnews " + std::to_string(article.size()) + "\n" + article;
 }
 
+// Writes the articles into bags that each end with the article that brings
+// them to at least `bag_bytes` bytes; the last bag holds what is left.
+int WriteBagsBySize(std::mt19937_64& rng, const std::vector<std::string>& groups,
+                    unsigned long articles, unsigned long bag_bytes, const std::string& dir) {
+  std::ofstream out;
+  std::string path;
+  unsigned long bag = 0, bytes = 0;
+  auto close = [&]() {
+    out.close();
+    if (!out) std::perror(path.c_str());
+    return static_cast<bool>(out);
+  };
+  for (unsigned long a = 0; a < articles; ++a) {
+    if (!out.is_open()) {
+      if (bag > 9999) {  // newsNNNN is the longest base name a pattern matches
+        std::fprintf(stderr, "more than 10000 bags\n");
+        return 1;
+      }
+      std::string number = std::to_string(bag++);
+      path.assign(dir).append("/news").append(4 - number.size(), '0');
+      path.append(number).append(".bag");
+      out.open(path, std::ios::binary);
+    }
+    std::string article = MakeArticle(rng, groups, static_cast<long>(a));
+    out << article;
+    bytes += article.size();
+    if (bytes >= bag_bytes) {
+      if (!close()) return 1;
+      bytes = 0;
+    }
+  }
+  return out.is_open() && !close() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned long seed = 1995, groups_count = 300, articles = 1000, bags = 1;
+  unsigned long seed = 1995, groups_count = 300, articles = 1000, bags = 1, bag_bytes = 0;
   const char* dir = nullptr;
   for (int i = 1; i < argc; ++i) {
     auto value = [&]() { return i + 1 < argc ? std::strtoul(argv[++i], nullptr, 10) : 0ul; };
@@ -71,17 +110,22 @@ int main(int argc, char** argv) {
       articles = value();
     else if (!std::strcmp(argv[i], "--bags"))
       bags = value();
+    else if (!std::strcmp(argv[i], "--bag-bytes"))
+      bag_bytes = value();
     else
       dir = argv[i];
   }
   if (dir == nullptr || groups_count == 0 || bags == 0) {
-    std::fprintf(stderr, "usage: %s [--seed S] [--groups G] [--articles N] [--bags K] DIR\n",
+    std::fprintf(stderr,
+                 "usage: %s [--seed S] [--groups G] [--articles N] [--bags K | --bag-bytes B] "
+                 "DIR\n",
                  argv[0]);
     return 2;
   }
   std::mt19937_64 rng(seed);
   std::vector<std::string> groups;
   for (unsigned long i = 0; i < groups_count; ++i) groups.push_back(MakeGroup(rng));
+  if (bag_bytes != 0) return WriteBagsBySize(rng, groups, articles, bag_bytes, dir);
   for (unsigned long b = 0; b < bags; ++b) {
     char name[32];
     std::snprintf(name, sizeof name, "/news%04lu.bag", b);
