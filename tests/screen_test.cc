@@ -108,24 +108,25 @@ TEST(Screen, InputBagThatCannotBeOpened) {
 
 TEST(Screen, CtrlCBreaksOffWithCaretCAndRestoresTheTerminal) {
   TempDir dir;
-  dir.Write("in/news1.bag", ManyArticles(20000));
+  dir.Write("in/news1.bag", ManyArticles(20));
   PtyScreen screen(25, 80);
-  bool typed = false;
-  RunResult r = screen.Run({{"in/news1.bag", "3"}, dir.path()}, [&](PtyScreen& s) {
-    if (!typed && s.raw().find("..") != std::string::npos) {
-      s.Type("\x03");
-      typed = true;
-    }
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_at = {3};
+  bool echo_while_running = true;
+  RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
+    echo_while_running = EchoOn(s.ModesNow());
+    s.TypeInterrupt();
   });
+  ASSERT_EQ(r.pauses, 1);
   EXPECT_EQ(r.exit_code, 255);
+  EXPECT_FALSE(echo_while_running) << "keyboard echo is off while the program runs";
   // "^C" ends the last row written, and the cursor waits below it.
   int caret_row = 0;
   for (int row = 13; row <= 25; ++row) {
     if (screen.Row(row).find("^C") != std::string::npos) caret_row = row;
   }
   ASSERT_GT(caret_row, 0) << screen.Rows(13, 25);
-  std::string row = screen.Row(caret_row);
-  EXPECT_EQ(row.substr(row.size() - 2), "^C");
+  EXPECT_EQ(screen.Row(caret_row), "....^C") << "the break comes at the fourth article's dot";
   EXPECT_EQ(screen.cursor_row(), caret_row + 1);
   EXPECT_EQ(screen.cursor_col(), 1);
   EXPECT_TRUE(EchoOn(screen.modes_after()));
@@ -135,17 +136,15 @@ TEST(Screen, CtrlCBreaksOffWithCaretCAndRestoresTheTerminal) {
 TEST(Screen, TermAndHangUpStopWithoutCaretC) {
   for (int sig : {SIGTERM, SIGHUP}) {
     TempDir dir;
-    dir.Write("in/news1.bag", ManyArticles(20000));
+    dir.Write("in/news1.bag", ManyArticles(20));
     PtyScreen screen(25, 80);
-    bool sent = false;
-    RunResult r = screen.Run({{"in/news1.bag", "3"}, dir.path()}, [&](PtyScreen& s) {
-      if (!sent && s.raw().find("..") != std::string::npos) {
-        s.Signal(sig);
-        sent = true;
-      }
-    });
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    options.pause_at = {3};
+    RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) { s.Signal(sig); });
+    ASSERT_EQ(r.pauses, 1) << sig;
     EXPECT_EQ(r.exit_code, 255) << sig;
     EXPECT_EQ(screen.Rows(13, 25).find("^C"), std::string::npos) << sig;
+    EXPECT_EQ(screen.Row(14), "....") << sig;
     EXPECT_TRUE(EchoOn(screen.modes_after())) << sig;
   }
 }
@@ -218,14 +217,13 @@ TEST(Screen, ResizeDuringARunChangesNothing) {
   for (int i = 0; i < 3000; ++i) bag += Article(i % 2 ? "a.b" : "c.d");
   dir.Write("in/news1.bag", bag);
   PtyScreen screen(25, 80);
-  int resized = 0;
-  RunResult r = screen.Run({{"in/news1.bag", "2"}, dir.path()}, [&](PtyScreen& s) {
-    if (resized < 3 && s.raw().size() > 4000u + 1000u * resized) {
-      s.Resize(resized % 2 ? 30 : 20, resized % 2 ? 100 : 60);
-      ++resized;
-    }
+  RunOptions options{{"in/news1.bag", "2"}, dir.path()};
+  options.pause_at = {500, 1000, 1500};
+  RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int pause) {
+    s.Resize(pause % 2 ? 20 : 30, pause % 2 ? 60 : 100);
+    s.Settle();  // the resize has been signalled and taken
   });
-  EXPECT_EQ(resized, 3);
+  EXPECT_EQ(r.pauses, 3);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(dir.Read("ab.Bag").size() + dir.Read("cd.Bag").size(), bag.size());
   EXPECT_TRUE(screen.modes_after().c_lflag & ECHO);
