@@ -149,6 +149,83 @@ TEST(Screen, TermAndHangUpStopWithoutCaretC) {
   }
 }
 
+// A Ctrl-C makes the terminal drop the output that it holds unread; the
+// program then draws the whole screen again, so nothing of it is missing.
+TEST(Screen, CtrlCWithOutputInFlightLeavesTheWholeScreen) {
+  TempDir dir;
+  dir.Write("in/news1.bag", ManyArticles(200));
+  // The banner as a run that matches nothing leaves it.
+  PtyScreen banner(25, 80);
+  ASSERT_EQ(banner.Run({{"none.bag"}, dir.path()}).exit_code, 0);
+  PtyScreen screen(25, 80);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  // Until the pause nothing has been read: the terminal holds all output.
+  options.pause_at = {170};
+  RunResult r = screen.Run(options, {}, [](PtyScreen& s, int) { s.TypeInterrupt(); });
+  ASSERT_EQ(r.pauses, 1);
+  EXPECT_EQ(r.exit_code, 255);
+  for (int row = 1; row <= 12; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      ScreenCell want = banner.At(row, col), got = screen.At(row, col);
+      EXPECT_TRUE(got.ch == want.ch && got.fg == want.fg && got.bg == want.bg)
+          << "banner cell " << row << "," << col;
+    }
+  }
+  EXPECT_EQ(screen.Rows(13, 17), "Processing: in/news1.bag\n" + std::string(80, '.') + "\n" +
+                                     std::string(80, '.') + "\n" + std::string(11, '.') + "^C\n");
+}
+
+// Keys typed while the program runs are discarded when it stops: a line
+// typed before a SIGTERM does not reach the shell that started the program.
+TEST(Screen, LineTypedBeforeAStopDoesNotReachTheShell) {
+  TempDir dir;
+  dir.Write("in/news1.bag", ManyArticles(20));
+  PtyScreen screen(25, 80);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.shell =
+      "\"$MORVEX\" \"$@\"; echo \"ended: $?\"; IFS= read -r line; echo \"shell read: $line\"";
+  options.pause_at = {3};
+  bool typed_after = false;
+  RunResult r = screen.Run(
+      options,
+      [&](PtyScreen& s) {
+        // Once the program has ended, a line for the shell.
+        if (!typed_after && s.raw().find("ended: 255") != std::string::npos) {
+          s.Type("typed after\n");
+          typed_after = true;
+        }
+      },
+      [](PtyScreen& s, int) {
+        s.TypeLine("typed ahead\n");
+        s.Signal(SIGTERM);
+      });
+  ASSERT_EQ(r.pauses, 1);
+  ASSERT_TRUE(typed_after) << screen.raw();
+  EXPECT_NE(screen.raw().find("shell read: typed after"), std::string::npos) << screen.raw();
+  EXPECT_EQ(screen.raw().find("typed ahead"), std::string::npos) << screen.raw();
+}
+
+// A crash in the middle of a run still gives the terminal back as it was.
+TEST(Screen, CrashInTheMiddleOfARunRestoresTheTerminal) {
+  TempDir dir;
+  dir.Write("in/news1.bag", ManyArticles(20));
+  PtyScreen screen(25, 80);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_at = {3};
+  bool ended = false;
+  RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
+    s.Signal(SIGSEGV);
+    ended = !s.Settle();
+  });
+  ASSERT_EQ(r.pauses, 1);
+  EXPECT_TRUE(ended) << "the crash ends the program where it stands";
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_TRUE(EchoOn(screen.modes_after()));
+  const std::string reset = "\x1b[0m";
+  EXPECT_EQ(screen.raw().substr(screen.raw().size() - reset.size()), reset);
+  EXPECT_TRUE(dir.Exists("in/news1.bag"));
+}
+
 TEST(Screen, NarrowTerminalIgnoresTheWindowRequest) {
   TempDir dir;
   dir.Write("in/news1.bag", Article("a.b"));
