@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -112,6 +113,38 @@ TEST(Kills, SigkillAtFiftyMomentsLosesNothing) {
     }
   }
   EXPECT_EQ(killed, 50);
+}
+
+// More output bags from one input bag than the table of bags to flush holds
+// at once: it is flushed early, and every article reaches its own bag.
+TEST(ManyBags, FourThousandAndNinetySevenBagsFromOneInputBag) {
+  constexpr int kBags = 4097;
+  const std::string digits = "abcdefghijklmnopqrstuvwxyz0123456789";
+  TempDir dir;
+  std::string bag;
+  std::vector<std::pair<std::string, std::string>> want;
+  for (int i = 0; i < kBags; ++i) {
+    std::string name = {digits[i / (36 * 36)], digits[i / 36 % 36], digits[i % 36]};
+    std::string article = Article(std::string(1, name[0]) + "x." + name[1] + "y." + name[2] + "z");
+    bag += article;
+    want.emplace_back(name + ".Bag", article);
+  }
+  dir.Write("in/news1.bag", bag);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  // A run that hangs is ended, and fails; this one takes a few seconds.
+  options.signal_after_us = 120 * 1000 * 1000;
+  options.signal = SIGKILL;
+  RunResult r = RunMorvex(options);
+  ASSERT_EQ(r.signal, 0) << "the run hung";
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(dir.Exists("in/news1.bag"));
+  int right = 0;
+  for (const auto& [name, article] : want) right += dir.Read(name) == article;
+  EXPECT_EQ(right, kBags) << "output bags that hold their article";
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, kBags) << "no other file";
 }
 
 TEST(Concurrency, TwoRunsSharingOutputBagsInterleaveNothing) {
