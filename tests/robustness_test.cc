@@ -169,6 +169,31 @@ TEST(Concurrency, TwoRunsSharingOutputBagsInterleaveNothing) {
   RecordProperty("runs_that_met_a_held_bag", met_held);
 }
 
+// One run creates an output bag; before it has locked the new bag, another
+// run opens it, appends an article and lets it go. The first run must then
+// append behind that article, not write over it from the start.
+TEST(Concurrency, DISABLED_BagWrittenByAnotherRunBetweenCreateAndLockKeepsBoth) {
+  TempDir dir;
+  const std::string first = Article("sci.space"), second = Article("sci.space", 2000);
+  dir.Write("in/news1.bag", first);
+  dir.Write("in/news2.bag", second);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  // Locks: the input bag's, then the one right after ss.Bag is created.
+  options.pause_point = "flock";
+  options.pause_at = {2};
+  RunResult other;
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    ASSERT_TRUE(dir.Exists("ss.Bag")) << "created, not yet locked";
+    other = RunMorvex({{"in/news2.bag", "3"}, dir.path()});
+  });
+  ASSERT_EQ(r.pauses, 1);
+  EXPECT_EQ(other.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_TRUE(dir.Read("ss.Bag") == second + first)
+      << "ss.Bag holds " << dir.Read("ss.Bag").size() << " bytes of " << (second + first).size();
+}
+
 TEST(Concurrency, ARunThatMeetsItsOwnInputAsOutputStops) {
   // arm.Bag is an input here, and its articles belong in arm.Bag.
   TempDir dir;

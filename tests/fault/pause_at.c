@@ -2,9 +2,10 @@
  * test lets it go on, so that a test acts (types, signals, resizes, kills)
  * at a moment it knows, however the machine schedules the two processes.
  *   MORVEX_PAUSE_POINT  "article": the first read of each article, a read
- *                       of a whole buffer (32768 bytes); otherwise a libfiu
- *                       point such as posix/io/rw/write (libfiu's POSIX
- *                       preload library must then be loaded after this one)
+ *                       of a whole buffer (32768 bytes); "flock": each lock
+ *                       taken or tried; otherwise a libfiu point such as
+ *                       posix/io/rw/write (libfiu's POSIX preload library
+ *                       must then be loaded after this one)
  *   MORVEX_PAUSE_AT     the calls that pause, counted from 1, ascending,
  *                       separated by commas
  *   MORVEX_PAUSE_FD     a sequenced-packet socket to the test
@@ -23,6 +24,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,6 +38,7 @@ static long calls;
 static int channel = -1;
 static int count_fd = -1;
 static int by_article;
+static int by_flock;
 
 /* Raw system calls: libfiu's wrappers must not see the pause's own traffic. */
 static void Pause(void) {
@@ -93,8 +96,9 @@ __attribute__((constructor)) static void Setup(void) {
   const char* count_file = getenv("MORVEX_PAUSE_COUNT_FILE");
   if (count_file != NULL)
     count_fd = open(count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (strcmp(point, "article") == 0) {
-    by_article = 1;
+  if (strcmp(point, "article") == 0 || strcmp(point, "flock") == 0) {
+    by_article = point[0] == 'a';
+    by_flock = point[0] == 'f';
     return;
   }
   fiu_init(0);
@@ -106,4 +110,11 @@ ssize_t read(int fd, void* buf, size_t count) {
   if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "read");
   if (by_article && count == kBufferSize) CountCall();
   return real(fd, buf, count);
+}
+
+int flock(int fd, int operation) {
+  static int (*real)(int, int);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "flock");
+  if (by_flock) CountCall();
+  return real(fd, operation);
 }

@@ -23,7 +23,8 @@ struct RunOptions {
   // When not empty, the program stops before these calls (counted from 1,
   // ascending) of `pause_point` until the runner's pause callback returns:
   // "article" is the first read of each article, counted over all bags;
-  // anything else is a libfiu point (tests/fault/pause_at.c).
+  // "flock" each lock taken or tried; anything else is a libfiu point
+  // (tests/fault/pause_at.c).
   std::vector<int> pause_at = {};
   std::string pause_point = "article";
   // When set, the calls of `pause_point` are counted into this file.

@@ -15,7 +15,9 @@ namespace {
 // wrappers when it pauses at one of their points) on descriptor `fd`.
 std::vector<std::string> PauseEnv(const RunOptions& options, int fd) {
   std::string preload = std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_PAUSE_LIB;
-  if (options.pause_point != "article") preload += std::string(":") + MORVEX_FIU_POSIX_PRELOAD;
+  if (options.pause_point != "article" && options.pause_point != "flock") {
+    preload += std::string(":") + MORVEX_FIU_POSIX_PRELOAD;
+  }
   std::string at;
   for (int n : options.pause_at) at += (at.empty() ? "" : ",") + std::to_string(n);
   std::vector<std::string> env = {preload, "MORVEX_PAUSE_POINT=" + options.pause_point,
