@@ -33,7 +33,7 @@ TEST(Cp437, EveryCodeHasItsOwnCharacterAndSurvivesUtf8) {
 // character DEL; KnownGlyphs pins it.
 TEST(Cp437, AgreesWithIconvFrom20hToFFh) {
   iconv_t cd = iconv_open("UTF-32LE", "CP437");
-  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "glibc's CP437 converter";
+  ASSERT_NE(cd, iconv_t(-1)) << "glibc's CP437 converter";  // NOLINT: iconv's own failure value
   for (int code = 0x20; code <= 0xFF; ++code) {
     if (code == 0x7F) continue;
     char in = static_cast<char>(code);

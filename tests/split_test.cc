@@ -187,9 +187,9 @@ std::vector<SplitCase> NameLengthCases() {
 
 // A pattern of exactly 255 bytes: a long directory part and a full 8.3 name.
 std::string PatternOf255Bytes() {
-  std::string p = "in/newslong.bag";
-  while (p.size() < 255) p = "./" + p;
-  return p;
+  std::string p;
+  while (p.size() + 15 < 255) p += "./";
+  return p + "in/newslong.bag";
 }
 
 // Which entries the pattern takes in.
