@@ -1,6 +1,8 @@
-// Breaks, stops, kills and concurrent runs against the real binary: articles
-// are never lost and never left in part (short of SIGKILL, which may cut the
-// article in hand but loses nothing), and the terminal is restored.
+// Breaks, stops, kills, concurrent runs and thousands of output bags against
+// the real binary: articles are never lost and never left in part (short of
+// SIGKILL, which may cut the article in hand but loses nothing), and the
+// terminal is restored. Breaks and kills come while the program stands at a
+// known moment (tests/fault/pause_at.c), so no run can end before them.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
