@@ -1,5 +1,8 @@
 #include "console/cp437.h"
 
+#include <iconv.h>
+
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -23,6 +26,29 @@ TEST(Cp437, EveryCodeHasItsOwnCharacterAndSurvivesUtf8) {
     EXPECT_GE(cp, 0x20u) << "no control character reaches the terminal";
   }
   EXPECT_EQ(Cp437ToUnicode(0), U' ');
+}
+
+// Every printable code against glibc's own code page 437 table. 7Fh is the
+// one code shown as a glyph (the house) where iconv gives the control
+// character DEL; KnownGlyphs pins it.
+TEST(Cp437, AgreesWithIconvFrom20hToFFh) {
+  iconv_t cd = iconv_open("UTF-32LE", "CP437");
+  ASSERT_NE(cd, iconv_t(-1)) << "glibc's CP437 converter";  // NOLINT: iconv's own failure value
+  for (int code = 0x20; code <= 0xFF; ++code) {
+    if (code == 0x7F) continue;
+    char in = static_cast<char>(code);
+    unsigned char out[4] = {};
+    char* in_at = &in;
+    char* out_at = reinterpret_cast<char*>(out);
+    std::size_t in_left = 1, out_left = sizeof out;
+    ASSERT_NE(iconv(cd, &in_at, &in_left, &out_at, &out_left), static_cast<std::size_t>(-1))
+        << std::hex << code;
+    char32_t want = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+    EXPECT_EQ(static_cast<std::uint32_t>(Cp437ToUnicode(static_cast<unsigned char>(code))),
+              static_cast<std::uint32_t>(want))
+        << std::hex << code;
+  }
+  iconv_close(cd);
 }
 
 TEST(Cp437, KnownGlyphs) {

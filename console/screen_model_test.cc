@@ -48,6 +48,26 @@ TEST(ScreenModel, OnlyTheWindowScrollsAndItsNewRowTakesTheCurrentAttribute) {
   EXPECT_EQ(m.cursor_row(), 25);
 }
 
+// A full-width line on the window's last row scrolls it as its last column
+// fills; the line feed after it scrolls again. Each new last row is blank,
+// every column of it, in the current attribute.
+TEST(ScreenModel, LineFeedAfterAFullLastRowLeavesTheNewLastRowBlank) {
+  ScreenModel m(80, 25, 0x07);
+  m.SetWindow(1, 13, 80, 25);
+  m.MoveCursor(1, 13);
+  m.SetTextColor(12);
+  Write(m, std::string(80, 'x'));
+  m.WriteChar(10);
+  EXPECT_EQ(RowText(m, 23), std::string(80, 'x'));
+  for (int row : {24, 25}) {
+    for (int col = 1; col <= 80; ++col) {
+      EXPECT_EQ(m.At(col, row), (Cell{' ', 0x0C})) << "row " << row << ", column " << col;
+    }
+  }
+  EXPECT_EQ(m.cursor_row(), 25);
+  EXPECT_EQ(m.cursor_col(), 1);
+}
+
 TEST(ScreenModel, ControlCharacters) {
   ScreenModel m(80, 25, 0x07);
   m.SetWindow(5, 3, 20, 10);

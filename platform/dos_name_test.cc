@@ -60,10 +60,22 @@ TEST(DirectoryPart, EndsAtTheLastSeparator) {
 }
 
 TEST(SystemPath, DropsTheDriveAndTurnsBackslashes) {
+  // The drive letters at the edges are drives, the bytes just beyond not.
   const std::pair<const char*, const char*> cases[] = {
-      {"C:NEWS.BAG", "NEWS.BAG"}, {"c:\\news\\x.bag", "/news/x.bag"},
-      {"in\\x", "in/x"},          {"1:x", "1:x"},
-      {"ab:x", "ab:x"},           {"C:", ""},
+      {"C:NEWS.BAG", "NEWS.BAG"},
+      {"c:\\news\\x.bag", "/news/x.bag"},
+      {"in\\x", "in/x"},
+      {"1:x", "1:x"},
+      {"ab:x", "ab:x"},
+      {"C:", ""},
+      {"A:x", "x"},
+      {"Z:x", "x"},
+      {"a:x", "x"},
+      {"z:x", "x"},
+      {"@:x", "@:x"},
+      {"[:x", "[:x"},
+      {"`:x", "`:x"},
+      {"{:x", "{:x"},
   };
   for (const auto& [path, sys] : cases) {
     char out[256];
@@ -75,6 +87,10 @@ TEST(SystemPath, DropsTheDriveAndTurnsBackslashes) {
   EXPECT_TRUE(HasStrayColon("a:b:"));
   EXPECT_TRUE(HasStrayColon("1:"));
   EXPECT_TRUE(HasStrayColon("in/C:"));
+  EXPECT_FALSE(HasStrayColon("z:"));
+  EXPECT_TRUE(HasStrayColon("[:"));
+  EXPECT_FALSE(HasStrayColon("z:"));
+  EXPECT_TRUE(HasStrayColon("[:"));
 }
 
 }  // namespace

@@ -45,14 +45,13 @@ std::uint16_t ReadBag(FileHandle out, std::uint8_t* into, std::uint16_t count) {
 // Opens the output bag for appending, creating it when it does not exist.
 FileHandle OpenOutputBag(FileId* id) {
   FileHandle out = FileOpen(OutBagName(), kOpenReadWriteDenyAll, id);
-  if (out == -1) {
-    // Only a bag that does not exist is created: a bag that another run held
-    // at the open and has just let go of must not be emptied.
-    out = FileCreateNew(OutBagName(), id);
-    OutLengthBefore = 0;
-  } else {
-    // An append writes at the end only: a bag whose end can't be found is
-    // not written at all.
+  // Only a bag that does not exist is created: a bag that another run held
+  // at the open and has just let go of must not be emptied.
+  if (out == -1) out = FileCreateNew(OutBagName(), id);
+  // An append writes at the end only, also to a bag just created: another run
+  // may have opened it and appended before this one had its lock. A bag
+  // whose end can't be found is not written at all.
+  if (out != -1) {
     OutLengthBefore = FileSeek(out, kSeekFromEnd, 0);
     if (OutLengthBefore < 0) {
       FileClose(out);

@@ -109,6 +109,21 @@ TEST(Faults, FlushFailuresBeforeTheErase) {
   EXPECT_EQ(ForEachCall("posix/io/sync/fsync", EIO, true, check), 1);
 }
 
+// Whichever open fails (the input bag, an output bag, its creation, a flush
+// or the erase), no output bag that exists is ever emptied.
+TEST(Faults, OpenFailuresNeverEmptyAnOutputBag) {
+  int faults =
+      ForEachCall("posix/io/oc/open", ENOENT, true,
+                  [](const PtyScreen& s, const TempDir&, const std::string& ctx) {
+                    std::string msg = LastMessage(s);
+                    EXPECT_TRUE(msg.rfind("ERROR: Can't Find/Open in/news", 0) == 0 ||
+                                msg.rfind("ERROR: Can't Open/Create output file: \"", 0) == 0 ||
+                                msg.rfind("ERROR: Can't write to output file: \"", 0) == 0)
+                        << ctx << ": " << msg;
+                  });
+  EXPECT_GE(faults, 7) << "both input bags, the three opens of a bag that exists, two creates";
+}
+
 TEST(Faults, FileSizeLimitAtAnyPoint) {
   Corpus corpus = SmallCorpus();
   int faults = 0;

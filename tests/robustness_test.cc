@@ -1,14 +1,18 @@
-// Breaks, stops, kills and concurrent runs against the real binary: articles
-// are never lost and never left in part (short of SIGKILL, which may cut the
-// article in hand but loses nothing), and the terminal is restored.
+// Breaks, stops, kills, concurrent runs and thousands of output bags against
+// the real binary: articles are never lost and never left in part (short of
+// SIGKILL, which may cut the article in hand but loses nothing), and the
+// terminal is restored. Breaks and kills come while the program stands at a
+// known moment (tests/fault/pause_at.c), so no run can end before them.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -22,75 +26,127 @@ namespace {
 
 const std::vector<std::string> kArgs = {"in/news*.bag", "3"};
 
-std::size_t Count(const std::string& s, char c) {
-  std::size_t n = 0;
-  for (char x : s) n += x == c;
-  return n;
-}
-
-// A break, typed or sent, after a given number of progress dots.
+// A break, typed or sent, while the program stands at the start of a given
+// article (counted over all bags): the article in hand is finished, the
+// next one is not begun, and the terminal is restored.
 TEST(Breaks, AtManyMomentsLeaveWholeArticlesAndARestoredTerminal) {
   const Corpus corpus = MixedCorpus(3, 150, 11);
-  int tried = 0;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    for (std::size_t after_dots : {1u, 2u, 17u, 80u, 149u, 151u, 300u, 449u}) {
+  const std::vector<int> kMoments = {1, 2, 17, 80, 150, 151, 300, 450};
+  const struct {
+    const char* name;
+    std::vector<int> signals;  // none: Ctrl-C typed on the terminal
+    std::vector<int> articles;
+  } kBreaks[] = {
+      {"Ctrl-C", {}, kMoments},
+      {"SIGTERM", {SIGTERM}, kMoments},
+      {"SIGHUP", {SIGHUP}, kMoments},
+      {"SIGQUIT", {SIGQUIT}, kMoments},
+      // Both arrive before the next console write, in either order: the user
+      // break outranks the stop.
+      {"SIGINT then SIGTERM", {SIGINT, SIGTERM}, {2, 300}},
+      {"SIGTERM then SIGINT", {SIGTERM, SIGINT}, {2, 300}},
+  };
+  for (const auto& b : kBreaks) {
+    bool user_break = b.signals.empty() || std::count(b.signals.begin(), b.signals.end(), SIGINT);
+    for (int article : b.articles) {
       TempDir dir;
       corpus.Lay(dir);
       PtyScreen screen(25, 80);
-      bool sent = false;
-      RunResult r = screen.Run({kArgs, dir.path()}, [&](PtyScreen& s) {
-        if (!sent && Count(s.raw(), '.') >= after_dots + 2) {  // the path shows two dots
-          if (sig == SIGINT) {
-            s.Type("\x03");
-          } else {
-            s.Signal(sig);
-          }
-          sent = true;
+      RunOptions options{kArgs, dir.path()};
+      options.pause_at = {article};
+      RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
+        if (b.signals.empty()) s.TypeInterrupt();
+        for (int sig : b.signals) {
+          s.Signal(sig);
+          s.Settle();  // each is taken before the next is sent
         }
       });
-      std::string context =
-          "signal " + std::to_string(sig) + " after " + std::to_string(after_dots);
-      ++tried;
+      std::string context = std::string(b.name) + " at article " + std::to_string(article);
+      ASSERT_EQ(r.pauses, 1) << context;
       EXPECT_EQ(r.exit_code, 255) << context;
       bool caret = screen.Rows(13, 25).find("^C") != std::string::npos;
-      EXPECT_EQ(caret, sig == SIGINT) << context;
+      EXPECT_EQ(caret, user_break) << context;
       EXPECT_TRUE(screen.modes_after().c_lflag & ECHO) << context;
-      ExpectNothingLost(dir, corpus, context);
+      EXPECT_EQ(ExpectNothingLost(dir, corpus, context), static_cast<std::size_t>(article))
+          << context << ": the article in hand is finished, the next one is not begun";
       ExpectRerunFinishes(dir, corpus, context);
     }
   }
-  EXPECT_EQ(tried, 32);
 }
 
-// Kill points spread over the whole run, until fifty have landed after the
-// program started (a kill that comes before the exec tests nothing).
+// How many calls pass a libfiu point in a clean run.
+int CountCalls(const Corpus& corpus, const std::string& point) {
+  TempDir dir;
+  corpus.Lay(dir);
+  RunOptions options{kArgs, dir.path()};
+  options.pause_point = point;
+  options.pause_count_file = dir / "calls";
+  EXPECT_EQ(RunMorvex(options).exit_code, 0) << point;
+  return std::atoi(dir.Read("calls").c_str());
+}
+
+// SIGKILL at fifty moments spread over the whole run: the program stands
+// just before one of its reads, writes, opens, flushes or erases when the
+// kill comes, so every kill lands, wherever the scheduler puts the runs.
 TEST(Kills, SigkillAtFiftyMomentsLosesNothing) {
   const Corpus corpus = MixedCorpus(4, 100, 23);
-  long long run_us = 0;
-  for (int i = 0; i < 3; ++i) {
-    TempDir timing;
-    corpus.Lay(timing);
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunMorvex({kArgs, timing.path()}).exit_code, 0);
-    run_us = std::max<long long>(run_us, std::chrono::duration_cast<std::chrono::microseconds>(
-                                             std::chrono::steady_clock::now() - t0)
-                                             .count());
+  // The four output bags are flushed once, with the directory, for all four
+  // input bags, which are erased after that.
+  const std::pair<const char*, int> kMoments[] = {
+      {"posix/io/rw/write", 19},      {"posix/io/rw/read", 12},   {"posix/io/oc/open", 10},
+      {"posix/io/sync/fdatasync", 4}, {"posix/io/sync/fsync", 1}, {"posix/io/dir/unlink", 4}};
+  int killed = 0;
+  for (auto [point, moments] : kMoments) {
+    int calls = CountCalls(corpus, point);
+    ASSERT_GE(calls, moments) << point;
+    for (int i = 0; i < moments; ++i) {
+      TempDir dir;
+      corpus.Lay(dir);
+      RunOptions options{kArgs, dir.path()};
+      options.pause_point = point;
+      options.pause_at = {1 + i * calls / moments};
+      RunResult r = RunMorvex(options, [](pid_t pid, int) { kill(pid, SIGKILL); });
+      std::string context =
+          std::string("kill before ") + point + " call " + std::to_string(options.pause_at[0]);
+      EXPECT_EQ(r.signal, SIGKILL) << context;
+      killed += r.signal == SIGKILL;
+      ExpectNothingLost(dir, corpus, context, true);
+      ExpectRerunFinishes(dir, corpus, context, true);
+    }
   }
-  int landed = 0, attempts = 0;
-  for (; landed < 50 && attempts < 400; ++attempts) {
-    TempDir dir;
-    corpus.Lay(dir);
-    RunOptions options{kArgs, dir.path()};
-    options.signal_after_us = 1000 + run_us * ((attempts * 37) % 100) / 100;
-    options.signal = SIGKILL;
-    RunResult r = RunMorvex(options);
-    std::string context = "kill at " + std::to_string(options.signal_after_us) + " us";
-    if (r.signal == SIGKILL) ++landed;
-    ExpectNothingLost(dir, corpus, context, true);
-    ExpectRerunFinishes(dir, corpus, context, true);
+  EXPECT_EQ(killed, 50);
+}
+
+// More output bags from one input bag than the table of bags to flush holds
+// at once: it is flushed early, and every article reaches its own bag.
+TEST(ManyBags, FourThousandAndNinetySevenBagsFromOneInputBag) {
+  constexpr int kBags = 4097;
+  const std::string digits = "abcdefghijklmnopqrstuvwxyz0123456789";
+  TempDir dir;
+  std::string bag;
+  std::vector<std::pair<std::string, std::string>> want;
+  for (int i = 0; i < kBags; ++i) {
+    std::string name = {digits[i / (36 * 36)], digits[i / 36 % 36], digits[i % 36]};
+    std::string article = Article(std::string(1, name[0]) + "x." + name[1] + "y." + name[2] + "z");
+    bag += article;
+    want.emplace_back(name + ".Bag", article);
   }
-  EXPECT_GE(landed, 50) << attempts << " attempts over a run of " << run_us << " us";
-  RecordProperty("kill_attempts", attempts);
+  dir.Write("in/news1.bag", bag);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  // A run that hangs is ended, and fails; this one takes a few seconds.
+  options.signal_after_us = 120 * 1000 * 1000;
+  options.signal = SIGKILL;
+  RunResult r = RunMorvex(options);
+  ASSERT_EQ(r.signal, 0) << "the run hung";
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(dir.Exists("in/news1.bag"));
+  int right = 0;
+  for (const auto& [name, article] : want) right += dir.Read(name) == article;
+  EXPECT_EQ(right, kBags) << "output bags that hold their article";
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, kBags) << "no other file";
 }
 
 TEST(Concurrency, TwoRunsSharingOutputBagsInterleaveNothing) {
@@ -113,6 +169,31 @@ TEST(Concurrency, TwoRunsSharingOutputBagsInterleaveNothing) {
     ExpectRerunFinishes(dir, corpus, context);
   }
   RecordProperty("runs_that_met_a_held_bag", met_held);
+}
+
+// One run creates an output bag; before it has locked the new bag, another
+// run opens it, appends an article and lets it go. The first run must then
+// append behind that article, not write over it from the start.
+TEST(Concurrency, BagWrittenByAnotherRunBetweenCreateAndLockKeepsBoth) {
+  TempDir dir;
+  const std::string first = Article("sci.space"), second = Article("sci.space", 2000);
+  dir.Write("in/news1.bag", first);
+  dir.Write("in/news2.bag", second);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  // Locks: the input bag's, then the one right after ss.Bag is created.
+  options.pause_point = "flock";
+  options.pause_at = {2};
+  RunResult other;
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    ASSERT_TRUE(dir.Exists("ss.Bag")) << "created, not yet locked";
+    other = RunMorvex({{"in/news2.bag", "3"}, dir.path()});
+  });
+  ASSERT_EQ(r.pauses, 1);
+  EXPECT_EQ(other.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_TRUE(dir.Read("ss.Bag") == second + first)
+      << "ss.Bag holds " << dir.Read("ss.Bag").size() << " bytes of " << (second + first).size();
 }
 
 TEST(Concurrency, ARunThatMeetsItsOwnInputAsOutputStops) {

@@ -108,24 +108,25 @@ TEST(Screen, InputBagThatCannotBeOpened) {
 
 TEST(Screen, CtrlCBreaksOffWithCaretCAndRestoresTheTerminal) {
   TempDir dir;
-  dir.Write("in/news1.bag", ManyArticles(20000));
+  dir.Write("in/news1.bag", ManyArticles(20));
   PtyScreen screen(25, 80);
-  bool typed = false;
-  RunResult r = screen.Run({{"in/news1.bag", "3"}, dir.path()}, [&](PtyScreen& s) {
-    if (!typed && s.raw().find("..") != std::string::npos) {
-      s.Type("\x03");
-      typed = true;
-    }
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_at = {3};
+  bool echo_while_running = true;
+  RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
+    echo_while_running = EchoOn(s.ModesNow());
+    s.TypeInterrupt();
   });
+  ASSERT_EQ(r.pauses, 1);
   EXPECT_EQ(r.exit_code, 255);
+  EXPECT_FALSE(echo_while_running) << "keyboard echo is off while the program runs";
   // "^C" ends the last row written, and the cursor waits below it.
   int caret_row = 0;
   for (int row = 13; row <= 25; ++row) {
     if (screen.Row(row).find("^C") != std::string::npos) caret_row = row;
   }
   ASSERT_GT(caret_row, 0) << screen.Rows(13, 25);
-  std::string row = screen.Row(caret_row);
-  EXPECT_EQ(row.substr(row.size() - 2), "^C");
+  EXPECT_EQ(screen.Row(caret_row), "....^C") << "the break comes at the fourth article's dot";
   EXPECT_EQ(screen.cursor_row(), caret_row + 1);
   EXPECT_EQ(screen.cursor_col(), 1);
   EXPECT_TRUE(EchoOn(screen.modes_after()));
@@ -135,19 +136,94 @@ TEST(Screen, CtrlCBreaksOffWithCaretCAndRestoresTheTerminal) {
 TEST(Screen, TermAndHangUpStopWithoutCaretC) {
   for (int sig : {SIGTERM, SIGHUP}) {
     TempDir dir;
-    dir.Write("in/news1.bag", ManyArticles(20000));
+    dir.Write("in/news1.bag", ManyArticles(20));
     PtyScreen screen(25, 80);
-    bool sent = false;
-    RunResult r = screen.Run({{"in/news1.bag", "3"}, dir.path()}, [&](PtyScreen& s) {
-      if (!sent && s.raw().find("..") != std::string::npos) {
-        s.Signal(sig);
-        sent = true;
-      }
-    });
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    options.pause_at = {3};
+    RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) { s.Signal(sig); });
+    ASSERT_EQ(r.pauses, 1) << sig;
     EXPECT_EQ(r.exit_code, 255) << sig;
     EXPECT_EQ(screen.Rows(13, 25).find("^C"), std::string::npos) << sig;
+    EXPECT_EQ(screen.Row(14), "....") << sig;
     EXPECT_TRUE(EchoOn(screen.modes_after())) << sig;
   }
+}
+
+// A Ctrl-C makes the terminal drop the output that it holds unread; the
+// program then draws the whole screen again, so nothing of it is missing.
+TEST(Screen, CtrlCWithOutputInFlightLeavesTheWholeScreen) {
+  TempDir dir;
+  dir.Write("in/news1.bag", ManyArticles(200));
+  // The banner as a run that matches nothing leaves it.
+  PtyScreen banner(25, 80);
+  ASSERT_EQ(banner.Run({{"none.bag"}, dir.path()}).exit_code, 0);
+  PtyScreen screen(25, 80);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  // Until the pause nothing has been read: the terminal holds all output.
+  options.pause_at = {170};
+  RunResult r = screen.Run(options, {}, [](PtyScreen& s, int) { s.TypeInterrupt(); });
+  ASSERT_EQ(r.pauses, 1);
+  EXPECT_EQ(r.exit_code, 255);
+  for (int row = 1; row <= 12; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      ScreenCell want = banner.At(row, col), got = screen.At(row, col);
+      EXPECT_TRUE(got.ch == want.ch && got.fg == want.fg && got.bg == want.bg)
+          << "banner cell " << row << "," << col;
+    }
+  }
+  EXPECT_EQ(screen.Rows(13, 17), "Processing: in/news1.bag\n" + std::string(80, '.') + "\n" +
+                                     std::string(80, '.') + "\n" + std::string(11, '.') + "^C\n");
+}
+
+// Keys typed while the program runs are discarded when it stops: a line
+// typed before a SIGTERM does not reach the shell that started the program.
+TEST(Screen, LineTypedBeforeAStopDoesNotReachTheShell) {
+  TempDir dir;
+  dir.Write("in/news1.bag", ManyArticles(20));
+  PtyScreen screen(25, 80);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.shell =
+      "\"$MORVEX\" \"$@\"; echo \"ended: $?\"; IFS= read -r line; echo \"shell read: $line\"";
+  options.pause_at = {3};
+  bool typed_after = false;
+  RunResult r = screen.Run(
+      options,
+      [&](PtyScreen& s) {
+        // Once the program has ended, a line for the shell.
+        if (!typed_after && s.raw().find("ended: 255") != std::string::npos) {
+          s.Type("typed after\n");
+          typed_after = true;
+        }
+      },
+      [](PtyScreen& s, int) {
+        s.TypeLine("typed ahead\n");
+        s.Signal(SIGTERM);
+      });
+  ASSERT_EQ(r.pauses, 1);
+  ASSERT_TRUE(typed_after) << screen.raw();
+  EXPECT_NE(screen.raw().find("shell read: typed after"), std::string::npos) << screen.raw();
+  EXPECT_EQ(screen.raw().find("typed ahead"), std::string::npos) << screen.raw();
+}
+
+// A crash in the middle of a run still gives the terminal back as it was.
+TEST(Screen, CrashInTheMiddleOfARunRestoresTheTerminal) {
+  TempDir dir;
+  dir.Write("in/news1.bag", ManyArticles(20));
+  PtyScreen screen(25, 80);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_at = {3};
+  bool ended = false;
+  RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
+    s.Signal(SIGSEGV);
+    ended = !s.Settle();
+  });
+  ASSERT_EQ(r.pauses, 1);
+  EXPECT_TRUE(ended) << "the crash ends the program where it stands";
+  EXPECT_EQ(r.signal, SIGSEGV);
+  EXPECT_TRUE(EchoOn(screen.modes_after()));
+  const std::string reset = "\x1b[0m";
+  EXPECT_EQ(screen.raw().substr(screen.raw().size() - reset.size()), reset);
+  EXPECT_TRUE(dir.Exists("in/news1.bag"));
 }
 
 TEST(Screen, NarrowTerminalIgnoresTheWindowRequest) {
@@ -218,14 +294,13 @@ TEST(Screen, ResizeDuringARunChangesNothing) {
   for (int i = 0; i < 3000; ++i) bag += Article(i % 2 ? "a.b" : "c.d");
   dir.Write("in/news1.bag", bag);
   PtyScreen screen(25, 80);
-  int resized = 0;
-  RunResult r = screen.Run({{"in/news1.bag", "2"}, dir.path()}, [&](PtyScreen& s) {
-    if (resized < 3 && s.raw().size() > 4000u + 1000u * resized) {
-      s.Resize(resized % 2 ? 30 : 20, resized % 2 ? 100 : 60);
-      ++resized;
-    }
+  RunOptions options{{"in/news1.bag", "2"}, dir.path()};
+  options.pause_at = {500, 1000, 1500};
+  RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int pause) {
+    s.Resize(pause % 2 ? 20 : 30, pause % 2 ? 60 : 100);
+    s.Settle();  // the resize has been signalled and taken
   });
-  EXPECT_EQ(resized, 3);
+  EXPECT_EQ(r.pauses, 3);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(dir.Read("ab.Bag").size() + dir.Read("cd.Bag").size(), bag.size());
   EXPECT_TRUE(screen.modes_after().c_lflag & ECHO);

@@ -125,6 +125,16 @@ std::vector<SplitCase> BasicCases() {
        {"in/news1.bag", "2", "junk"},
        0,
        {{"ar.Bag", kArm}}},
+      {"header_value_runs_to_the_last_byte_of_the_bag",
+       {{"in/news1.bag", kArm + "#! rnews 9\nNewsgroups: comp.lang.c"}},
+       {"in/news1.bag", "3"},
+       0,
+       {{"arm.Bag", kArm}, {"clc.Bag", "#! rnews 9\nNewsgroups: comp.lang.c"}}},
+      {"leading_colons_are_stripped",
+       {{"in/news1.bag", Article(":alt.rec")}},
+       {"in/news1.bag", "3"},
+       0,
+       {{"ar.Bag", Article(":alt.rec")}}},
   };
 }
 
@@ -174,6 +184,13 @@ std::vector<SplitCase> NameLengthCases() {
                      {{name + ".Bag", art}}});
   }
   return cases;
+}
+
+// A pattern of exactly 255 bytes: a long directory part and a full 8.3 name.
+std::string PatternOf255Bytes() {
+  std::string p;
+  while (p.size() + 15 < 255) p += "./";
+  return p + "in/newslong.bag";
 }
 
 // Which entries the pattern takes in.
@@ -236,6 +253,47 @@ std::vector<SplitCase> PatternCases() {
        0,
        {},
        "news1.bag"},
+      {"pattern_of_255_bytes_is_processed",
+       {{"in/newslong.bag", kArm}},
+       {PatternOf255Bytes(), "3"},
+       0,
+       {{"arm.Bag", kArm}}},
+      {"pattern_of_256_bytes_matches_nothing_its_first_255_would",
+       {{"in/newslong.bag", kArm}},
+       {PatternOf255Bytes() + "x", "3"},
+       0,
+       {},
+       "newslong.bag"},
+      {"full_8_3_name_is_found",
+       {{"in/newslong.bag", kArm}},
+       {"in/news*.bag", "3"},
+       0,
+       {{"arm.Bag", kArm}}},
+      {"star_dot_star_leaves_a_name_with_two_dots",
+       {{"in/a.b.c", kArm}, {"in/plain", kSf}},
+       {"in/*.*", "4"},
+       0,
+       {{"rasw.Bag", kSf}},
+       "a.b.c"},
+      // "a:b.bag" would be taken for b.bag on drive a:.
+      {"name_with_colon_is_never_reported",
+       {{"a:b.bag", kArm}, {"b.bag", kSf}},
+       {"a*.bag", "3"},
+       0,
+       {{"a:b.bag", kArm}, {"b.bag", kSf}}},
+      {"pattern_not_of_dos_form_touches_nothing",
+       {{"in/newsletter.bag", kArm}, {"in/newslett.bag", kSf}},
+       {"in/newsletter.bag", "3"},
+       0,
+       {},
+       "newslett.bag newsletter.bag"},
+      // The directory "1:" and the file "1:news.bag" here: the search would
+      // list the one and the path would name the other.
+      {"colon_in_the_directory_that_is_no_drive_matches_nothing",
+       {{"1:/news.bag", kArm}, {"1:news.bag", kSf}},
+       {"1:news.bag", "4"},
+       0,
+       {{"1:news.bag", kSf}}},
   };
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/pty_screen.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <vterm.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "console/cp437.h"
@@ -31,17 +33,33 @@ PtyScreen::~PtyScreen() {
 }
 
 RunResult PtyScreen::Run(const RunOptions& options,
-                         const std::function<void(PtyScreen&)>& on_output) {
+                         const std::function<void(PtyScreen&)>& on_output,
+                         const std::function<void(PtyScreen&, int)>& on_pause) {
   struct winsize ws = {};
   ws.ws_row = static_cast<unsigned short>(rows_);
   ws.ws_col = static_cast<unsigned short>(cols_);
+  PauseChannel channel(!options.pause_at.empty());
   pid_t pid = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid < 0) throw std::runtime_error("forkpty");
-  if (pid == 0) ExecMorvex(options);
+  if (pid == 0) ExecMorvex(options, channel.child_end());
+  channel.CloseChildEnd();
   pid_ = pid;
+  channel_ = &channel;
+  // Packet mode: the terminal reports when it drops output (TypeInterrupt).
+  int on = 1;
+  ioctl(master_, TIOCPKT, &on);
   tcgetattr(master_, &modes_before_);
+  int pauses = 0;
+  while (pauses < static_cast<int>(options.pause_at.size())) {
+    paused_pid_ = channel.Wait(pid);
+    if (paused_pid_ <= 0) break;  // the program ended before this pause
+    ++pauses;
+    if (on_pause) on_pause(*this, pauses);
+    channel.Release();
+  }
+  paused_pid_ = -1;
   for (;;) {
-    char buf[8192];
+    char buf[8193];
     ssize_t n = read(master_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -49,18 +67,58 @@ RunResult PtyScreen::Run(const RunOptions& options,
       tcgetattr(master_, &modes_after_);
       break;
     }
-    raw_.append(buf, static_cast<std::size_t>(n));
-    vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+    // A leading zero byte marks data; anything else is a status report.
+    if (buf[0] != TIOCPKT_DATA) continue;
+    raw_.append(buf + 1, static_cast<std::size_t>(n - 1));
+    vterm_input_write(vt_, buf + 1, static_cast<std::size_t>(n - 1));
     if (on_output) on_output(*this);
   }
   RunResult result = WaitFor(pid, RunResult());
+  result.pauses = pauses;
   pid_ = -1;
+  channel_ = nullptr;
   return result;
 }
 
 void PtyScreen::Type(const std::string& keys) {
   ssize_t n = write(master_, keys.data(), keys.size());
   (void)n;
+}
+
+void PtyScreen::TypeInterrupt() {
+  Type("\x03");
+  // The terminal sends SIGINT, then drops its unread output and, in packet
+  // mode, reports that with a status byte.
+  for (;;) {
+    struct pollfd p = {master_, POLLPRI, 0};
+    if (poll(&p, 1, 60000) <= 0) throw std::runtime_error("no flush after Ctrl-C");
+    char status[1];
+    if (read(master_, status, 1) == 1 && (status[0] & TIOCPKT_FLUSHWRITE) != 0) return;
+  }
+}
+
+void PtyScreen::TypeLine(const std::string& line) {
+  Type(line);
+  // A line typed on the terminal reaches its line discipline a little
+  // later; polling the program's side waits for it.
+  int side = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (side < 0) throw std::runtime_error("open the terminal's other side");
+  struct pollfd p = {side, POLLIN, 0};
+  int ready = poll(&p, 1, 60000);
+  close(side);
+  if (ready <= 0) throw std::runtime_error("the typed line did not arrive");
+}
+
+bool PtyScreen::Settle() {
+  if (channel_ == nullptr || paused_pid_ <= 0) return false;
+  paused_pid_ = channel_->Settle(pid_);
+  return paused_pid_ > 0;
+}
+
+struct termios PtyScreen::ModesNow() const {
+  struct termios t = {};
+  tcgetattr(master_, &t);
+  return t;
 }
 
 void PtyScreen::Resize(int rows, int cols) {
@@ -71,7 +129,8 @@ void PtyScreen::Resize(int rows, int cols) {
 }
 
 void PtyScreen::Signal(int sig) {
-  if (pid_ > 0) kill(pid_, sig);
+  pid_t target = paused_pid_ > 0 ? paused_pid_ : pid_;
+  if (target > 0) kill(target, sig);
 }
 
 ScreenCell PtyScreen::At(int row, int col) const {

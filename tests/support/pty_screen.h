@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pause_channel.h"
 #include "tests/support/run_morvex.h"
 
 struct VTerm;
@@ -29,11 +30,28 @@ class PtyScreen {
 
   // Runs the binary to its end. `on_output`, when given, is called after each
   // piece of output has reached the emulator; it may call Type() or Signal().
-  RunResult Run(const RunOptions& options, const std::function<void(PtyScreen&)>& on_output = {});
+  // With options.pause_at, `on_pause` is called at each pause with its number
+  // (from 1), and the program goes on when it returns. Until the last pause
+  // the output is left unread, so that the terminal still holds all of it
+  // (keep it well under the terminal's 64 KiB); it is read afterwards.
+  RunResult Run(const RunOptions& options, const std::function<void(PtyScreen&)>& on_output = {},
+                const std::function<void(PtyScreen&, int)>& on_pause = {});
 
-  // Sends keys as if typed, and a signal to the program.
+  // Sends keys as if typed, and a signal to the program (at a pause, to the
+  // process that paused: the program, also when a shell started it).
   void Type(const std::string& keys);
   void Signal(int sig);
+  // Types Ctrl-C and waits until the terminal has acted on it: it has sent
+  // SIGINT and dropped the output not read yet, as a terminal does.
+  void TypeInterrupt();
+  // Types a line and waits until the terminal holds it as the program's
+  // input.
+  void TypeLine(const std::string& line);
+  // At a pause: lets the program take the signals sent so far, and waits
+  // until it stands at its pause again. False when a signal ended it.
+  bool Settle();
+  // The terminal's modes now.
+  struct termios ModesNow() const;
   // Changes the terminal's size, as a user resizing the window would (the
   // emulator keeps its own size: what it shows is what was drawn before).
   void Resize(int rows, int cols);
@@ -61,6 +79,8 @@ class PtyScreen {
   VTermScreen* screen_;
   int master_ = -1;
   int pid_ = -1;
+  int paused_pid_ = -1;  // the paused process, during a pause
+  PauseChannel* channel_ = nullptr;
   std::string raw_;
   struct termios modes_before_ = {}, modes_after_ = {};
 };

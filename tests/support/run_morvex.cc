@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/support/pause_channel.h"
 #include "tests/support/spawn.h"
 
 std::string MorvexBinary() { return MORVEX_BINARY; }
 
-RunResult RunMorvex(const RunOptions& options) {
+RunResult RunMorvex(const RunOptions& options,
+                    const std::function<void(pid_t pid, int pause)>& on_pause) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  PauseChannel channel(!options.pause_at.empty());
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -24,12 +27,14 @@ RunResult RunMorvex(const RunOptions& options) {
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    ExecMorvex(options);
+    ExecMorvex(options, channel.child_end());
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  channel.CloseChildEnd();
   RunResult result;
-  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  struct pollfd fds[3] = {
+      {out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {channel.fd(), POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_fds = 2;
   auto start = std::chrono::steady_clock::now();
@@ -48,7 +53,16 @@ RunResult RunMorvex(const RunOptions& options) {
         wait = {static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
       }
     }
-    if (ppoll(fds, 2, &wait, nullptr) <= 0) continue;
+    if (ppoll(fds, 3, &wait, nullptr) <= 0) continue;
+    if (fds[2].revents != 0) {
+      pid_t paused = channel.Take();
+      if (paused > 0) {
+        ++result.pauses;
+        if (on_pause) on_pause(paused, result.pauses);
+        channel.Release();
+      }
+      fds[2].fd = channel.fd();
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[4096];

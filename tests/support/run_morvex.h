@@ -1,7 +1,10 @@
 // Runs the real morvex binary in a directory, without a terminal.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,18 @@ struct RunOptions {
   int signal = 9;
   // When set, GNU time writes the program's peak memory in KiB here.
   std::filesystem::path rss_file = {};
+  // When not empty, the program stops before these calls (counted from 1,
+  // ascending) of `pause_point` until the runner's pause callback returns:
+  // "article" is the first read of each article, counted over all bags;
+  // "flock" each lock taken or tried; anything else is a libfiu point
+  // (tests/fault/pause_at.c).
+  std::vector<int> pause_at = {};
+  std::string pause_point = "article";
+  // When set, the calls of `pause_point` are counted into this file.
+  std::filesystem::path pause_count_file = {};
+  // When set, `sh -c` runs this shell command instead of the binary, with
+  // $MORVEX naming the binary and the arguments as "$@".
+  std::string shell = {};
 };
 
 struct RunResult {
@@ -24,10 +39,14 @@ struct RunResult {
   int signal = 0;
   std::string out;  // what it wrote to standard output
   std::string err;  // and to standard error
+  int pauses = 0;   // how many of the pauses asked for the program reached
 };
 
 // The path of the binary under test.
 std::string MorvexBinary();
 
 // Runs it to its end in a new session, so that it has no controlling terminal.
-RunResult RunMorvex(const RunOptions& options);
+// `on_pause` is called at each pause with the paused process and the pause's
+// number (from 1); the program goes on when it returns.
+RunResult RunMorvex(const RunOptions& options,
+                    const std::function<void(pid_t pid, int pause)>& on_pause = {});

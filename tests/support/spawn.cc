@@ -9,7 +9,29 @@
 #include <cstdio>
 #include <cstdlib>
 
-void ExecMorvex(const RunOptions& options) {
+namespace {
+
+// The environment entries that load the pause library (and libfiu's POSIX
+// wrappers when it pauses at one of their points) on descriptor `fd`.
+std::vector<std::string> PauseEnv(const RunOptions& options, int fd) {
+  std::string preload = std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_PAUSE_LIB;
+  if (options.pause_point != "article" && options.pause_point != "flock") {
+    preload += std::string(":") + MORVEX_FIU_POSIX_PRELOAD;
+  }
+  std::string at;
+  for (int n : options.pause_at) at += (at.empty() ? "" : ",") + std::to_string(n);
+  std::vector<std::string> env = {preload, "MORVEX_PAUSE_POINT=" + options.pause_point,
+                                  "MORVEX_PAUSE_AT=" + at};
+  if (fd >= 0) env.push_back("MORVEX_PAUSE_FD=" + std::to_string(fd));
+  if (!options.pause_count_file.empty()) {
+    env.push_back("MORVEX_PAUSE_COUNT_FILE=" + options.pause_count_file.string());
+  }
+  return env;
+}
+
+}  // namespace
+
+void ExecMorvex(const RunOptions& options, int pause_fd) {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   if (!options.output_file.empty()) {
     int fd = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -23,17 +45,31 @@ void ExecMorvex(const RunOptions& options) {
                         static_cast<rlim_t>(options.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &rl);
   }
+  // A test that ends the program with a crash signal leaves no core file.
+  struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  // The program's end of the pause channel stays open across exec.
+  if (pause_fd >= 0) fcntl(pause_fd, F_SETFD, 0);
   std::string binary = MorvexBinary();
   std::vector<char*> argv;
   // GNU time measures the peak memory of the program alone (a fork of this
   // test process would count the test's own pages).
   std::string time_bin = "/usr/bin/time", format = "-f%M", out = "-o", rss = options.rss_file;
-  if (!rss.empty()) argv = {time_bin.data(), format.data(), out.data(), rss.data()};
-  argv.push_back(binary.data());
+  std::string sh = "/bin/sh", dash_c = "-c", shell = options.shell, name = "sh";
+  if (!options.shell.empty()) {
+    argv = {sh.data(), dash_c.data(), shell.data(), name.data()};
+  } else {
+    if (!rss.empty()) argv = {time_bin.data(), format.data(), out.data(), rss.data()};
+    argv.push_back(binary.data());
+  }
   std::vector<std::string> args_copy = options.args;
   for (auto& a : args_copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_copy = options.env;
+  if (!options.pause_at.empty() || !options.pause_count_file.empty()) {
+    for (auto& e : PauseEnv(options, pause_fd)) env_copy.push_back(e);
+  }
+  if (!options.shell.empty()) env_copy.push_back("MORVEX=" + binary);
   std::vector<char*> envp;
   envp.reserve(env_copy.size() + 64);
   // The extra entries come first: the first of two equal names counts.

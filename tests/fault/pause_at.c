@@ -1,0 +1,120 @@
+/* Loaded into the program under test: stops it at chosen moments until the
+ * test lets it go on, so that a test acts (types, signals, resizes, kills)
+ * at a moment it knows, however the machine schedules the two processes.
+ *   MORVEX_PAUSE_POINT  "article": the first read of each article, a read
+ *                       of a whole buffer (32768 bytes); "flock": each lock
+ *                       taken or tried; otherwise a libfiu point such as
+ *                       posix/io/rw/write (libfiu's POSIX preload library
+ *                       must then be loaded after this one)
+ *   MORVEX_PAUSE_AT     the calls that pause, counted from 1, ascending,
+ *                       separated by commas
+ *   MORVEX_PAUSE_FD     a sequenced-packet socket to the test
+ *   MORVEX_PAUSE_COUNT_FILE  where the number of calls seen so far is kept
+ * At a pause the program sends its process id and waits for one byte: 's'
+ * (settle) makes it take the signals sent so far and report again, anything
+ * else, or the test's end of the socket closing, lets the call go on. The
+ * call itself then runs as it would have. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fiu-control.h>
+#include <fiu.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+enum { kMaxPauses = 64, kBufferSize = 32768 };
+
+static long pause_at[kMaxPauses];
+static int pauses;
+static int next_pause;
+static long calls;
+static int channel = -1;
+static int count_fd = -1;
+static int by_article;
+static int by_flock;
+
+/* Raw system calls: libfiu's wrappers must not see the pause's own traffic. */
+static void Pause(void) {
+  int saved = errno;
+  int32_t pid = (int32_t)getpid();
+  for (;;) {
+    if (syscall(SYS_sendto, channel, &pid, sizeof pid, MSG_NOSIGNAL, NULL, 0) != sizeof pid) break;
+    char reply = 0;
+    long n;
+    do {
+      /* A signal that arrives while it waits is handled on the way out of
+       * the call, before the program goes on. */
+      n = syscall(SYS_recvfrom, channel, &reply, 1, 0, NULL, NULL);
+    } while (n < 0 && errno == EINTR);
+    if (n != 1 || reply != 's') break;
+  }
+  errno = saved;
+}
+
+static void CountCall(void) {
+  ++calls;
+  if (count_fd >= 0) {
+    char text[24];
+    int n = snprintf(text, sizeof text, "%20ld\n", calls);
+    syscall(SYS_pwrite64, count_fd, text, (size_t)n, (off_t)0);
+  }
+  if (next_pause < pauses && calls == pause_at[next_pause]) {
+    ++next_pause;
+    Pause();
+  }
+}
+
+static int AtPoint(const char* name, int* failnum, void** failinfo, unsigned int* flags) {
+  (void)name;
+  (void)failnum;
+  (void)failinfo;
+  (void)flags;
+  CountCall();
+  return 0; /* never fails */
+}
+
+__attribute__((constructor)) static void Setup(void) {
+  const char* point = getenv("MORVEX_PAUSE_POINT");
+  const char* at = getenv("MORVEX_PAUSE_AT");
+  const char* fd = getenv("MORVEX_PAUSE_FD");
+  if (point == NULL || at == NULL) return;
+  channel = fd != NULL ? atoi(fd) : -1;
+  for (const char* p = at; *p != 0 && pauses < kMaxPauses;) {
+    char* end;
+    long n = strtol(p, &end, 10);
+    if (end == p) break;
+    pause_at[pauses++] = n;
+    p = *end == ',' ? end + 1 : end;
+  }
+  const char* count_file = getenv("MORVEX_PAUSE_COUNT_FILE");
+  if (count_file != NULL)
+    count_fd = open(count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (strcmp(point, "article") == 0 || strcmp(point, "flock") == 0) {
+    by_article = point[0] == 'a';
+    by_flock = point[0] == 'f';
+    return;
+  }
+  fiu_init(0);
+  fiu_enable_external(point, 1, NULL, 0, AtPoint);
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+  static ssize_t (*real)(int, void*, size_t);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "read");
+  if (by_article && count == kBufferSize) CountCall();
+  return real(fd, buf, count);
+}
+
+int flock(int fd, int operation) {
+  static int (*real)(int, int);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "flock");
+  if (by_flock) CountCall();
+  return real(fd, operation);
+}
