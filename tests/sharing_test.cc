@@ -133,6 +133,8 @@ class Appender {
       (*all)[id] = IdArticle(id, i);
     }
     thread_ = std::thread([this] { Run(); });
+    // The first article is there before the run starts.
+    while (written_ == 0 && !stop_) usleep(100);
   }
   ~Appender() { Stop(); }
   int Stop() {
@@ -188,12 +190,6 @@ TEST(Sharing, BagThatGrowsWhileItIsSplitLosesNothing) {
   }
 }
 
-std::size_t Dots(const PtyScreen& s) {
-  std::size_t n = 0;
-  for (char c : s.raw()) n += c == '.';
-  return n;
-}
-
 TEST(Sharing, BagReplacedByARenameDuringItsSplitIsLeftForLater) {
   TempDir dir;
   std::map<std::string, std::string> all;
@@ -201,11 +197,11 @@ TEST(Sharing, BagReplacedByARenameDuringItsSplitIsLeftForLater) {
   std::string fresh = IdBag("new", 50, &all);
   dir.Write("in/tmp.new", fresh);
   PtyScreen screen(25, 80);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_at = {100};
   bool renamed = false;
-  RunResult r = screen.Run({{"in/news1.bag", "3"}, dir.path()}, [&](PtyScreen& s) {
-    if (!renamed && Dots(s) > 100) {
-      renamed = rename((dir / "in/tmp.new").c_str(), (dir / "in/news1.bag").c_str()) == 0;
-    }
+  RunResult r = screen.Run(options, {}, [&](PtyScreen&, int) {
+    renamed = rename((dir / "in/tmp.new").c_str(), (dir / "in/news1.bag").c_str()) == 0;
   });
   EXPECT_EQ(r.exit_code, 0);
   ASSERT_TRUE(renamed);
@@ -256,16 +252,25 @@ TEST(Sharing, ConsumerMovingOutputBagsAwayBreaksNothing) {
   fs::create_directory(dir / "picked");
   std::atomic<bool> stop{false};
   std::atomic<int> moved{0};
+  std::atomic<int> round{0};
+  auto move_all = [&] {
+    int n = round++;
+    for (const char* bag : {"arm.Bag", "ss.Bag", "clc.Bag", "mt.Bag"}) {
+      std::string to = "picked/" + std::string(bag) + "." + std::to_string(n);
+      if (rename((dir / bag).c_str(), (dir / to).c_str()) == 0) ++moved;
+    }
+  };
   std::thread consumer([&] {
-    for (int n = 0; !stop; ++n) {
-      for (const char* bag : {"arm.Bag", "ss.Bag", "clc.Bag", "mt.Bag"}) {
-        std::string to = "picked/" + std::string(bag) + "." + std::to_string(n);
-        if (rename((dir / bag).c_str(), (dir / to).c_str()) == 0) ++moved;
-      }
+    while (!stop) {
+      move_all();
       usleep(500);
     }
   });
-  RunResult r = RunMorvex({{"in/news*.bag", "3"}, dir.path()});
+  // Once for certain in the middle of the run, besides whenever the consumer
+  // comes round.
+  RunOptions options{{"in/news*.bag", "3"}, dir.path()};
+  options.pause_at = {6000};
+  RunResult r = RunMorvex(options, [&](pid_t, int) { move_all(); });
   stop = true;
   consumer.join();
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -366,14 +371,13 @@ TEST(Waiting, BreakFatalErrorAndKillWhileBagsWait) {
     if (mode == "fatal error") news3 += "#! rnews 5\nnone\n";
     dir.Write("in/news3.bag", news3);
     PtyScreen screen(25, 80);
-    bool sent = false;
-    // 200 dots for the first two bags, and one for each path shown.
-    RunResult r = screen.Run({{"in/news?.bag", "3"}, dir.path()}, [&](PtyScreen& s) {
-      if (sent || mode == "fatal error" || Dots(s) < 213) return;
-      if (mode == "break") s.Type("\x03");
+    RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+    // The tenth article of the third bag, when the first two wait.
+    if (mode != "fatal error") options.pause_at = {210};
+    RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
+      if (mode == "break") s.TypeInterrupt();
       if (mode == "stop") s.Signal(SIGTERM);
       if (mode == "kill") s.Signal(SIGKILL);
-      sent = true;
     });
     ASSERT_NE(r.exit_code, 0) << mode << ": the run ended before the signal";
     EXPECT_EQ(dir.Read("in/news3.bag"), news3) << mode;
