@@ -1,45 +1,103 @@
 #include "console/terminal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
 int TtyFd = -1;
 struct termios SavedModes;
-bool ModesSaved = false;
+volatile sig_atomic_t ModesSaved = 0;
+volatile sig_atomic_t Taken = 0;
+volatile sig_atomic_t AtLineStart = 1;
+
+// A terminal that cannot show cursor movement or colours is no screen.
+bool TermCanDraw() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+bool SameTerminal(int a, int b) {
+  struct stat sa = {}, sb = {};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+void WriteAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(TtyFd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
 
 }  // namespace
 
 TerminalInfo OpenTerminal() {
   TerminalInfo info;
+  if (!TermCanDraw()) return info;
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return info;
   info.fd = TtyFd = fd;
-  struct winsize ws = {};
-  if (ioctl(fd, TIOCGWINSZ, &ws) == 0) {
-    if (ws.ws_col > 0) info.cols = ws.ws_col < 80 ? ws.ws_col : 80;
-    if (ws.ws_row > 0) info.rows = ws.ws_row;
+  int cols = 0, rows = 0;
+  if (TerminalSize(&cols, &rows)) {
+    info.cols = cols < 80 ? cols : 80;
+    info.rows = rows;
   }
-  if (tcgetattr(fd, &SavedModes) == 0) {
-    ModesSaved = true;
-    struct termios quiet = SavedModes;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    tcsetattr(fd, TCSANOW, &quiet);
-  }
+  info.foreground = TerminalInForeground();
+  info.error_on_terminal = SameTerminal(STDERR_FILENO, fd);
   return info;
 }
 
-void DiscardTerminalInput() {
-  if (TtyFd >= 0) tcflush(TtyFd, TCIFLUSH);
+bool TerminalInForeground() { return TtyFd >= 0 && tcgetpgrp(TtyFd) == getpgrp(); }
+
+bool TerminalSize(int* cols, int* rows) {
+  struct winsize ws = {};
+  if (TtyFd < 0 || ioctl(TtyFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
+    return false;
+  }
+  *cols = ws.ws_col;
+  *rows = ws.ws_row;
+  return true;
 }
 
-void RestoreTerminal(int /*exit_code*/) {
+void TakeTerminal() {
   if (TtyFd < 0) return;
-  static const char kReset[] = "\x1b[0m";
-  ssize_t ignored = write(TtyFd, kReset, sizeof kReset - 1);
-  (void)ignored;
-  if (ModesSaved) tcsetattr(TtyFd, TCSADRAIN, &SavedModes);
+  if (Taken == 0) ModesSaved = tcgetattr(TtyFd, &SavedModes) == 0 ? 1 : 0;
+  Taken = 1;
+  if (ModesSaved == 0) return;
+  struct termios quiet = SavedModes;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  tcsetattr(TtyFd, TCSANOW, &quiet);
 }
+
+void LetGoOfTerminal() { Taken = 0; }
+
+void NoteCursorAtLineStart(bool at_line_start) { AtLineStart = at_line_start ? 1 : 0; }
+
+void GiveBackTerminal(bool end_line) {
+  if (Taken == 0) return;
+  Taken = 0;
+  if (!TerminalInForeground()) return;
+  static const char kReset[] = "\x1b[0m\r\n";
+  std::size_t length = sizeof kReset - 1;
+  if (!end_line || AtLineStart != 0) length -= 2;
+  WriteAll(kReset, length);
+  if (ModesSaved != 0) tcsetattr(TtyFd, TCSADRAIN, &SavedModes);
+}
+
+void DiscardTerminalInput() {
+  if (Taken != 0 && TerminalInForeground()) tcflush(TtyFd, TCIFLUSH);
+}
+
+void RestoreTerminal(int /*exit_code*/) { GiveBackTerminal(false); }
