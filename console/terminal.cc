@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,11 +24,9 @@ bool TermCanDraw() {
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
-bool SameTerminal(int a, int b) {
-  struct stat sa = {}, sb = {};
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
-}
+// Whether `fd` is the controlling terminal (the one /dev/tty stands for):
+// only that one reports the session it belongs to.
+bool IsControllingTerminal(int fd) { return tcgetsid(fd) != -1; }
 
 void WriteAll(const char* data, std::size_t size) {
   while (size > 0) {
@@ -55,7 +52,7 @@ TerminalInfo OpenTerminal() {
     info.rows = rows;
   }
   info.foreground = TerminalInForeground();
-  info.error_on_terminal = SameTerminal(STDERR_FILENO, fd);
+  info.error_on_terminal = IsControllingTerminal(STDERR_FILENO);
   return info;
 }
 
