@@ -8,8 +8,8 @@ struct TerminalInfo {
   int fd = -1;  // -1: no terminal to draw on
   int cols = 80;
   int rows = 25;
-  bool foreground = false;          // the run started in the foreground
-  bool error_on_terminal = false;   // standard error is this terminal
+  bool foreground = false;         // the run started in the foreground
+  bool error_on_terminal = false;  // standard error is this terminal
 };
 
 // Opens /dev/tty and reads its size, without changing anything on it. There

@@ -76,7 +76,8 @@ Cells BannerCells(const TerminalSession& term, int cols) {
 Cells CutTo(const Cells& banner, int cols) {
   Cells cut;
   for (int row = 0; row < 12; ++row) {
-    for (int col = 0; col < cols; ++col) cut.push_back(banner[static_cast<std::size_t>(row * 80 + col)]);
+    for (int col = 0; col < cols; ++col)
+      cut.push_back(banner[static_cast<std::size_t>(row * 80 + col)]);
   }
   return cut;
 }
@@ -141,7 +142,8 @@ TEST(JobControl, BackgroundJobFinishesWithoutDrawing) {
   EXPECT_EQ(ReadExitLine(term), "[exit:0]");
   ExpectAllSplit(dir, all);
   EXPECT_FALSE(term.ScreenHas("Usenet Bag Splitter"));
-  EXPECT_EQ(term.raw().find("Processing: "), std::string::npos) << "nothing drawn in the background";
+  EXPECT_EQ(term.raw().find("Processing: "), std::string::npos)
+      << "nothing drawn in the background";
 }
 
 TEST(JobControl, CtrlZThenFgTakesTheTerminalAgainAndRedraws) {
@@ -264,7 +266,8 @@ TEST(Terminal, WideTerminalIsClearedBeyondColumn80) {
   TerminalSession term(25, 120);
   // What the terminal showed before the run.
   std::string old_text;
-  for (int row = 1; row <= 25; ++row) old_text += "\x1b[" + std::to_string(row) + ";1H" + std::string(120, '#');
+  for (int row = 1; row <= 25; ++row)
+    old_text += "\x1b[" + std::to_string(row) + ";1H" + std::string(120, '#');
   term.Prefill(old_text);
   term.Start({MorvexBinary(), "in/news1.bag", "2"}, dir.path(), {"TERM=xterm-256color"});
   ASSERT_TRUE(term.ReadToEnd());

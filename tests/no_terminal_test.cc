@@ -51,8 +51,7 @@ TEST(NoTerminal, TheWindowsTextGoesToStandardError) {
        {{"in/news1.bag", Articles(81)}, {"in/news2.bag", Articles(2)}},
        {"in/news?.bag"},
        0,
-       "Processing: in/news1.bag\n" + std::string(80, '.') +
-           "\n.\nProcessing: in/news2.bag\n..\n"},
+       "Processing: in/news1.bag\n" + std::string(80, '.') + "\n.\nProcessing: in/news2.bag\n..\n"},
       {"fatal error",
        {{"in/news1.bag", "#! rnews\n\nno header\n"}},
        {"in/news1.bag"},
