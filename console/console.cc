@@ -62,7 +62,7 @@ void Frame() {
   }
   Drawing = true;
   Renderer->Render(*Screen);
-  NoteCursorAtLineStart(Screen->cursor_col() == 1);
+  NoteCursor(Renderer->cursor_col(), Renderer->cursor_row());
 }
 
 void Show() {

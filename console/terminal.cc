@@ -13,10 +13,14 @@
 namespace {
 
 int TtyFd = -1;
+// The run's process group: fixed once the program runs (only a parent may
+// move a child, and only until it has executed a program).
+pid_t OwnGroup = 0;
 struct termios SavedModes;
 volatile sig_atomic_t ModesSaved = 0;
 volatile sig_atomic_t Taken = 0;
-volatile sig_atomic_t AtLineStart = 1;
+volatile sig_atomic_t CursorCol = 1;
+volatile sig_atomic_t CursorRow = 1;
 
 // A terminal that cannot show cursor movement or colours is no screen.
 bool TermCanDraw() {
@@ -46,6 +50,7 @@ TerminalInfo OpenTerminal() {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return info;
   info.fd = TtyFd = fd;
+  OwnGroup = getpgrp();
   int cols = 0, rows = 0;
   if (TerminalSize(&cols, &rows)) {
     info.cols = cols < 80 ? cols : 80;
@@ -56,7 +61,7 @@ TerminalInfo OpenTerminal() {
   return info;
 }
 
-bool TerminalInForeground() { return TtyFd >= 0 && tcgetpgrp(TtyFd) == getpgrp(); }
+bool TerminalInForeground() { return TtyFd >= 0 && tcgetpgrp(TtyFd) == OwnGroup; }
 
 bool TerminalSize(int* cols, int* rows) {
   struct winsize ws = {};
@@ -80,16 +85,48 @@ void TakeTerminal() {
 
 void LetGoOfTerminal() { Taken = 0; }
 
-void NoteCursorAtLineStart(bool at_line_start) { AtLineStart = at_line_start ? 1 : 0; }
+void NoteCursor(int col, int row) {
+  CursorCol = col;
+  CursorRow = row;
+}
+
+// Appends the decimal digits of `n` (positive) to `out`.
+char* PutNumber(char* out, int n) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
 
 void GiveBackTerminal(bool end_line) {
   if (Taken == 0) return;
   Taken = 0;
   if (!TerminalInForeground()) return;
-  static const char kReset[] = "\x1b[0m\r\n";
-  std::size_t length = sizeof kReset - 1;
-  if (!end_line || AtLineStart != 0) length -= 2;
-  WriteAll(kReset, length);
+  char out[48];
+  char* end = out;
+  static const char kReset[] = "\x1b[0m";
+  for (const char* c = kReset; *c != '\0'; ++c) *end++ = *c;
+  if (end_line) {
+    // A Ctrl-Z makes the terminal discard output in flight, so the cursor is
+    // placed again where the last frame meant to leave it; the shell's text
+    // then comes below the program's.
+    int col = CursorCol, row = CursorRow;
+    *end++ = '\x1b';
+    *end++ = '[';
+    end = PutNumber(end, row);
+    *end++ = ';';
+    end = PutNumber(end, col);
+    *end++ = 'H';
+    if (col != 1) {
+      *end++ = '\r';
+      *end++ = '\n';
+    }
+  }
+  WriteAll(out, static_cast<std::size_t>(end - out));
   if (ModesSaved != 0) tcsetattr(TtyFd, TCSADRAIN, &SavedModes);
 }
 

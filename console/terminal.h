@@ -31,12 +31,13 @@ void TakeTerminal();
 // and the shell has the terminal and its own modes.
 void LetGoOfTerminal();
 
-// Tells where the cursor was left, so that a hand-back can end its line.
-void NoteCursorAtLineStart(bool at_line_start);
+// Tells where the last frame left the terminal's cursor (1-based), so that a
+// hand-back can end its line.
+void NoteCursor(int col, int row);
 
-// Hands a taken terminal back: resets the colours, ends the cursor's line
-// when `end_line` and it is not at a line start, restores the saved modes.
-// Async-signal-safe.
+// Hands a taken terminal back: resets the colours; when `end_line`, places
+// the cursor where the last frame left it and ends its line unless it stands
+// at a line start; restores the saved modes. Async-signal-safe.
 void GiveBackTerminal(bool end_line);
 
 // Discards typed-ahead input, when the terminal is taken.

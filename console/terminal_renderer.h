@@ -33,6 +33,10 @@ class TerminalRenderer {
   // False once a write has failed (the terminal has gone).
   bool alive() const { return fd_ >= 0; }
 
+  // Where the last frame left the terminal's cursor.
+  int cursor_col() const { return term_col_; }
+  int cursor_row() const { return term_row_; }
+
  private:
   void MoveTo(int col, int row);
   void ClearTerminal();

@@ -107,21 +107,20 @@ void ReadUntilScrolling(TerminalSession& term) {
       [](const TerminalSession& t) { return t.ScreenHas("Processing: in/n020.bag"); }));
 }
 
+// The shell waits at its prompt, "$ ", with nothing typed yet.
+bool AtPrompt(const TerminalSession& t) {
+  return t.cursor_col() == 3 && t.Row(t.cursor_row()) == "$";
+}
+
 // Types Ctrl-Z while not reading (the run cannot have ended) and reads until
-// the shell's prompt is back.
+// the shell's prompt is back. The terminal discards the output in flight at
+// a Ctrl-Z, so what it shows then is not pinned here.
 void StopWithCtrlZ(TerminalSession& term) {
   std::size_t mark = term.raw().size();
   term.Type("\x1a");
   ASSERT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
-    return t.ScreenHas("Stopped") && t.raw().find("$ ", mark) != std::string::npos;
+    return t.ScreenHas("Stopped") && t.raw().size() > mark && AtPrompt(t);
   }));
-  // The program ends its own line before it stops: a blank row comes
-  // between its dots and the shell's line.
-  int stopped = 0;
-  for (int row = 1; row <= term.rows(); ++row) {
-    if (term.Row(row).find("Stopped") != std::string::npos) stopped = row;
-  }
-  EXPECT_EQ(term.Row(stopped - 1), "");
 }
 
 void ExpectAllSplit(const TempDir& dir, const std::string& all) {
@@ -195,6 +194,41 @@ TEST(JobControl, CtrlZThenBgFinishesWithoutTouchingTheTerminal) {
   std::string after = term.raw().substr(mark);
   EXPECT_EQ(after.find("Processing: "), std::string::npos) << "nothing drawn after bg";
   EXPECT_EQ(after.find("\x1b[0m"), std::string::npos) << "no colour reset at its end";
+}
+
+TEST(JobControl, AStopHandsTheTerminalBackAsItWas) {
+  // SIGTSTP sent as a signal, not typed: the terminal then discards nothing,
+  // and shows exactly what the program left when it stopped.
+  TempDir dir;
+  std::string all = LayBags(dir);
+  TerminalSession term(25, 80);
+  term.StartShell(dir.path());
+  term.Type("sh -c " + ShellQuote("echo $$ >pid; exec " + Split()) + "\r");
+  ReadUntilScrolling(term);
+  std::size_t mark = term.raw().size();
+  ASSERT_EQ(kill(std::stoi(WaitForLine(dir / "pid")), SIGTSTP), 0) << "still running";
+  ASSERT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
+    return t.ScreenHas("Stopped") && t.raw().size() > mark && AtPrompt(t);
+  }));
+  int stopped = 0;
+  for (int row = 1; row <= term.rows(); ++row) {
+    if (term.Row(row).find("Stopped") != std::string::npos) stopped = row;
+  }
+  ASSERT_GT(stopped, 2);
+  // The program's last row, the line it ended (the shell ends one more), and
+  // the shell's lines in the terminal's own colours.
+  std::string last = term.Row(stopped - 2);
+  EXPECT_TRUE(last == "." || last.rfind("Processing: in/n", 0) == 0) << last;
+  EXPECT_EQ(term.Row(stopped - 1), "");
+  int prompt = stopped + 1;
+  while (prompt < term.rows() && term.At(prompt, 1).ch != U'$') ++prompt;
+  EXPECT_EQ(term.At(prompt, 1).ch, U'$');
+  EXPECT_EQ(term.At(prompt, 1).fg, -1) << "colours reset";
+  EXPECT_EQ(term.At(prompt, 1).bg, -1) << "colours reset";
+
+  term.Type("fg; echo \"[exit:$?]\"\r");
+  EXPECT_EQ(ReadExitLine(term), "[exit:0]");
+  ExpectAllSplit(dir, all);
 }
 
 TEST(JobControl, NohupRunOutlivesTheClosedTerminal) {

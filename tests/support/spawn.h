@@ -9,7 +9,12 @@
 
 #include "tests/support/run_morvex.h"
 
-// In a forked child: sets up what the options ask for (working directory,
+// In a forked child: every signal to its default action and none blocked, as
+// a user's shell starts a program, whatever the test runner inherited (a
+// runner started with "&" ignores SIGINT and SIGQUIT).
+void ResetSignals();
+
+// In a forked child: resets the signals, sets up what the options ask for (working directory,
 // output file, file-size limit) and executes the binary. Never returns.
 [[noreturn]] void ExecMorvex(const RunOptions& options);
 

@@ -59,20 +59,24 @@ void TerminalSession::Start(const std::vector<std::string>& argv, const std::fil
   struct winsize ws = {};
   ws.ws_row = static_cast<unsigned short>(rows_);
   ws.ws_col = static_cast<unsigned short>(cols_);
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> args = argv;
+  std::vector<char*> arg_ptrs;
+  arg_ptrs.reserve(args.size() + 1);
+  for (auto& a : args) arg_ptrs.push_back(a.data());
+  arg_ptrs.push_back(nullptr);
+  std::vector<std::string> env_copy = env;
+  std::vector<char*> envp;
+  envp.reserve(env_copy.size() + 256);
+  // The first of two equal names counts.
+  for (auto& e : env_copy) envp.push_back(e.data());
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(nullptr);
   pid_t pid = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid < 0) throw std::runtime_error("forkpty");
   if (pid == 0) {
+    ResetSignals();
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<std::string> args = argv;
-    std::vector<char*> arg_ptrs;
-    for (auto& a : args) arg_ptrs.push_back(a.data());
-    arg_ptrs.push_back(nullptr);
-    std::vector<std::string> env_copy = env;
-    std::vector<char*> envp;
-    // The first of two equal names counts.
-    for (auto& e : env_copy) envp.push_back(e.data());
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
     execvpe(arg_ptrs[0], arg_ptrs.data(), envp.data());
     _exit(127);
   }
