@@ -4,6 +4,7 @@
 //
 //   morvex_gen_bags [--seed S] [--groups G] [--articles N] [--bags K] DIR
 //   morvex_gen_bags [--seed S] [--groups G] [--articles N] --bag-bytes B DIR
+//   morvex_gen_bags --help
 //
 // writes K bags DIR/newsNNNN.bag holding N articles between them, or, with
 // --bag-bytes, as many bags as it takes when each bag ends with the article
@@ -32,7 +33,10 @@ std::string MakeGroup(std::mt19937_64& rng) {
   std::uniform_int_distribution<int> parts(2, 5);
   std::uniform_int_distribution<std::size_t> word(0, std::size(kWords) - 1);
   std::string g;
-  for (int i = 0, n = parts(rng); i < n; ++i) g += (i ? "." : "") + std::string(kWords[word(rng)]);
+  for (int i = 0, n = parts(rng); i < n; ++i) {
+    if (i > 0) g += '.';
+    g += kWords[word(rng)];
+  }
   return g;
 }
 
@@ -95,6 +99,12 @@ int WriteBagsBySize(std::mt19937_64& rng, const std::vector<std::string>& groups
   return out.is_open() && !close() ? 1 : 0;
 }
 
+void Usage(std::FILE* to, const char* program) {
+  std::fprintf(to,
+               "usage: %s [--seed S] [--groups G] [--articles N] [--bags K | --bag-bytes B] DIR\n",
+               program);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,24 +112,29 @@ int main(int argc, char** argv) {
   const char* dir = nullptr;
   for (int i = 1; i < argc; ++i) {
     auto value = [&]() { return i + 1 < argc ? std::strtoul(argv[++i], nullptr, 10) : 0ul; };
-    if (!std::strcmp(argv[i], "--seed"))
+    if (!std::strcmp(argv[i], "--seed")) {
       seed = value();
-    else if (!std::strcmp(argv[i], "--groups"))
+    } else if (!std::strcmp(argv[i], "--groups")) {
       groups_count = value();
-    else if (!std::strcmp(argv[i], "--articles"))
+    } else if (!std::strcmp(argv[i], "--articles")) {
       articles = value();
-    else if (!std::strcmp(argv[i], "--bags"))
+    } else if (!std::strcmp(argv[i], "--bags")) {
       bags = value();
-    else if (!std::strcmp(argv[i], "--bag-bytes"))
+    } else if (!std::strcmp(argv[i], "--bag-bytes")) {
       bag_bytes = value();
-    else
+    } else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      Usage(stdout, argv[0]);
+      return 0;
+    } else if (argv[i][0] == '-') {
+      // An unknown option is not taken for the directory.
+      Usage(stderr, argv[0]);
+      return 2;
+    } else {
       dir = argv[i];
+    }
   }
   if (dir == nullptr || groups_count == 0 || bags == 0) {
-    std::fprintf(stderr,
-                 "usage: %s [--seed S] [--groups G] [--articles N] [--bags K | --bag-bytes B] "
-                 "DIR\n",
-                 argv[0]);
+    Usage(stderr, argv[0]);
     return 2;
   }
   std::mt19937_64 rng(seed);

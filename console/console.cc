@@ -1,7 +1,10 @@
 #include "console/console.h"
 
+#include <unistd.h>
+
 #include <optional>
 
+#include "console/line_renderer.h"
 #include "console/screen_model.h"
 #include "console/terminal.h"
 #include "console/terminal_renderer.h"
@@ -12,7 +15,12 @@ namespace {
 constexpr std::uint8_t kStartAttribute = 0x07;
 
 std::optional<ScreenModel> Screen;
+// The screen on the terminal, while the run is in the terminal's foreground.
 std::optional<TerminalRenderer> Renderer;
+bool Drawing = false;
+// The window's text as plain lines on standard error, when the run has no
+// terminal to draw on or started in the background.
+std::optional<LineRenderer> Report;
 
 // The screen; a console used before ConsoleInit keeps it in memory only.
 ScreenModel& Model() {
@@ -20,8 +28,52 @@ ScreenModel& Model() {
   return *Screen;
 }
 
+void Put(std::uint8_t c) {
+  Model().WriteChar(c);
+  if (Report) Report->Put(c);
+}
+
+void PutLineEnd() {
+  Put(13);
+  Put(10);
+}
+
+// Brings the terminal up to date with the model. Only a run in the
+// terminal's foreground touches it; one that comes to the foreground (a
+// start in the background, a continue after a stop) takes the terminal and
+// draws the whole screen, and so does a resize.
+void Frame() {
+  bool continued = TakeContinued();
+  bool resized = TakeResized();
+  if (!Renderer) return;
+  if (!Renderer->alive() || !TerminalInForeground()) {
+    if (Drawing) LetGoOfTerminal();
+    Drawing = false;
+    // What happens meanwhile is drawn afresh on coming back; a bell of the
+    // past would only confuse.
+    Screen->TakeDamage();
+    return;
+  }
+  if (!Drawing || continued) TakeTerminal();
+  if (!Drawing || continued || resized) {
+    int cols = Screen->cols(), rows = Screen->rows();
+    TerminalSize(&cols, &rows);
+    Renderer->Redraw(cols, rows);
+  }
+  Drawing = true;
+  Renderer->Render(*Screen);
+  NoteCursor(Renderer->cursor_col(), Renderer->cursor_row());
+}
+
 void Show() {
-  if (Renderer) Renderer->Render(*Screen);
+  // A Ctrl-Z waits until the frame is out, so that the terminal is handed
+  // back between two escape sequences, never inside one.
+  HoldStops();
+  Frame();
+  while (ReleaseStops()) {
+    HoldStops();
+    Frame();
+  }
 }
 
 // Ends the program when a break has arrived since the last write.
@@ -31,12 +83,22 @@ void CheckBreak() {
   DiscardTerminalInput();
   if (Renderer) Renderer->Forget();
   if (kind == BreakKind::kUserBreak) {
-    Model().WriteChar('^');
-    Model().WriteChar('C');
-    Model().WriteLine();
+    Put('^');
+    Put('C');
+    PutLineEnd();
+  } else if (Model().cursor_col() != Model().win_left()) {
+    // The shell's prompt comes on a line of its own.
+    PutLineEnd();
   }
   Show();
   ProgramExit(kExitBreak);
+}
+
+void HandBack() { GiveBackTerminal(true); }
+
+void OnExit(int code) {
+  if (Report) Report->Finish();
+  RestoreTerminal(code);
 }
 
 }  // namespace
@@ -45,21 +107,30 @@ void ConsoleInit() {
   TerminalInfo term = OpenTerminal();
   Screen.emplace(term.cols, term.rows, kStartAttribute);
   if (term.fd >= 0) Renderer.emplace(term.fd, *Screen);
-  SetExitHook(RestoreTerminal);
+  // A run started in the background reports on standard error too, unless
+  // that is the very terminal it must not write to from there.
+  if (term.fd < 0 || (!term.foreground && !term.error_on_terminal)) {
+    Report.emplace(STDERR_FILENO);
+  }
+  SetSuspendHook(HandBack);
+  SetExitHook(OnExit);
 }
 
 void ClearScreen() {
   Model().ClearScreen();
+  if (Report) Report->Restart(Model().win_right() - Model().win_left() + 1);
   Show();
 }
 
 void SetWindow(int left, int top, int right, int bottom) {
   Model().SetWindow(left, top, right, bottom);
+  if (Report) Report->Restart(Model().win_right() - Model().win_left() + 1);
   Show();
 }
 
 void MoveCursor(int col, int row) {
   Model().MoveCursor(col, row);
+  if (Report) Report->MoveTo(Model().cursor_col() - Model().win_left() + 1);
   Show();
 }
 
@@ -70,21 +141,19 @@ void SetTextColor(int color) { Model().SetTextColor(color); }
 void SetTextBackground(int color) { Model().SetTextBackground(color); }
 
 void WriteText(const PString& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    Model().WriteChar(static_cast<std::uint8_t>(text.data[i]));
-  }
+  for (std::size_t i = 0; i < text.size(); ++i) Put(static_cast<std::uint8_t>(text.data[i]));
   Show();
   CheckBreak();
 }
 
 void WriteText(char c) {
-  Model().WriteChar(static_cast<std::uint8_t>(c));
+  Put(static_cast<std::uint8_t>(c));
   Show();
   CheckBreak();
 }
 
 void WriteLine() {
-  Model().WriteLine();
+  PutLineEnd();
   Show();
   CheckBreak();
 }

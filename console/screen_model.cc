@@ -18,10 +18,11 @@ void ScreenModel::Touch(int first, int last) {
 }
 
 ScreenModel::Damage ScreenModel::TakeDamage() {
-  Damage d{damage_first_, damage_last_, bells_};
+  Damage d{damage_first_, damage_last_, bells_, cleared_};
   damage_first_ = rows_ + 1;
   damage_last_ = 0;
   bells_ = 0;
+  cleared_ = false;
   return d;
 }
 
@@ -33,6 +34,9 @@ void ScreenModel::BlankRow(int row) {
 void ScreenModel::ClearScreen() {
   for (int row = win_top_; row <= win_bottom_; ++row) BlankRow(row);
   Touch(win_top_, win_bottom_);
+  if (win_left_ == 1 && win_top_ == 1 && win_right_ == cols_ && win_bottom_ == rows_) {
+    cleared_ = true;
+  }
   cur_col_ = win_left_;
   cur_row_ = win_top_;
 }

@@ -44,11 +44,13 @@ class ScreenModel {
   void CopyToScreen(const std::uint8_t* cells, std::size_t length);
 
   // What changed since the last call: the rows from `first` to `last`
-  // (screen rows; first > last when none) and the bells sounded.
+  // (screen rows; first > last when none), the bells sounded, and whether the
+  // whole screen was cleared.
   struct Damage {
     int first;
     int last;
     int bells;
+    bool cleared;
   };
   Damage TakeDamage();
 
@@ -70,4 +72,5 @@ class ScreenModel {
   int damage_first_;
   int damage_last_ = 0;
   int bells_ = 0;
+  bool cleared_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "console/cp437.h"
@@ -32,7 +33,9 @@ TerminalRenderer::TerminalRenderer(int fd, const ScreenModel& model)
     : fd_(fd),
       shown_(static_cast<std::size_t>(model.cols() * model.rows())),
       row_known_(static_cast<std::size_t>(model.rows()), false),
-      cols_(model.cols()) {
+      cols_(model.cols()),
+      shown_cols_(model.cols()),
+      shown_rows_(model.rows()) {
   out_.reserve(16384);
 }
 
@@ -54,17 +57,37 @@ void TerminalRenderer::Forget() {
   redraw_all_ = true;
 }
 
+void TerminalRenderer::Redraw(int cols, int rows) {
+  shown_cols_ = std::min(cols_, cols);
+  shown_rows_ = std::min(static_cast<int>(row_known_.size()), rows);
+  clear_all_ = true;
+}
+
+void TerminalRenderer::ClearTerminal() {
+  // The colours are reset first, so that the erase leaves the terminal's own
+  // blank beyond the model's cells, whatever colour was selected.
+  out_ += "\x1b[0m\x1b[H\x1b[2J";
+  term_col_ = term_row_ = 1;
+  term_attr_ = -1;
+  row_known_.assign(row_known_.size(), false);
+  redraw_all_ = true;
+}
+
 void TerminalRenderer::Render(ScreenModel& model) {
   ScreenModel::Damage damage = model.TakeDamage();
+  if (damage.cleared || clear_all_) {
+    ClearTerminal();
+    clear_all_ = false;
+  }
   if (redraw_all_) {
     damage.first = 1;
     damage.last = model.rows();
     redraw_all_ = false;
   }
-  for (int row = damage.first; row <= damage.last; ++row) {
+  for (int row = damage.first; row <= std::min(damage.last, shown_rows_); ++row) {
     bool known = row_known_[static_cast<std::size_t>(row - 1)];
     row_known_[static_cast<std::size_t>(row - 1)] = true;
-    for (int col = 1; col <= cols_; ++col) {
+    for (int col = 1; col <= shown_cols_; ++col) {
       const Cell& cell = model.At(col, row);
       Cell& shown = shown_[static_cast<std::size_t>((row - 1) * cols_ + col - 1)];
       if (known && shown == cell) continue;
@@ -76,13 +99,13 @@ void TerminalRenderer::Render(ScreenModel& model) {
       char utf8[3];
       out_.append(utf8, EncodeUtf8(Cp437ToUnicode(cell.ch), utf8));
       shown = cell;
-      // Writing the last column leaves the terminal waiting to wrap: its
-      // cursor position is then not known.
-      term_col_ = col < cols_ ? col + 1 : 0;
+      // Writing the last column shown leaves the terminal waiting to wrap:
+      // its cursor position is then not known.
+      term_col_ = col < shown_cols_ ? col + 1 : 0;
     }
   }
   out_.append(static_cast<std::size_t>(damage.bells), '\a');
-  MoveTo(model.cursor_col(), model.cursor_row());
+  MoveTo(std::min(model.cursor_col(), shown_cols_), std::min(model.cursor_row(), shown_rows_));
   Flush();
 }
 

@@ -35,7 +35,8 @@ void ProgramMain() {
   ShowBanner();
   bool pattern_whole = true;
   PString pattern = CommandArgument(1, &pattern_whole);
-  if (pattern.empty()) ShowUsage();
+  // "--help" is no pattern a user means: it asks for the usage screen.
+  if (pattern.empty() || pattern == "--help") ShowUsage();
   // "*.BAG" would take in the output bags that the run itself makes.
   if (UpperStr(pattern) == "*.BAG") ShowUsage();
   MaxNameLen = static_cast<std::int16_t>(NameLengthFromArgument(CommandArgument(2)));

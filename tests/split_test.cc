@@ -487,7 +487,9 @@ TEST_P(SplitTest, Run) {
   RunResult r = RunMorvex({c.args, dir.path()});
   EXPECT_EQ(r.exit_code, c.exit_code);
   EXPECT_EQ(r.out, "") << "nothing goes to standard output";
-  EXPECT_EQ(r.err, "") << "nothing goes to standard error";
+  // Without a terminal the window's text goes to standard error, as plain
+  // lines: no escape sequences, no bell.
+  EXPECT_EQ(r.err.find_first_of("\x1b\a"), std::string::npos) << r.err;
   EXPECT_EQ(dir.ListFiles(), Join(c.bags));
   for (const auto& [name, content] : c.bags) {
     std::string got = dir.Read(name);

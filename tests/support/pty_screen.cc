@@ -41,7 +41,13 @@ RunResult PtyScreen::Run(const RunOptions& options,
   PauseChannel channel(!options.pause_at.empty());
   pid_t pid = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid < 0) throw std::runtime_error("forkpty");
-  if (pid == 0) ExecMorvex(options, channel.child_end());
+  if (pid == 0) {
+    // A terminal that can draw, whatever the test runs under (CI may set no
+    // TERM at all); a TERM given in the options comes first and wins.
+    RunOptions with_term = options;
+    with_term.env.push_back("TERM=xterm-256color");
+    ExecMorvex(with_term, channel.child_end());
+  }
   channel.CloseChildEnd();
   pid_ = pid;
   channel_ = &channel;

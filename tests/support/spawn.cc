@@ -1,6 +1,7 @@
 #include "tests/support/spawn.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+void ResetSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 namespace {
 
@@ -32,6 +40,7 @@ std::vector<std::string> PauseEnv(const RunOptions& options, int fd) {
 }  // namespace
 
 void ExecMorvex(const RunOptions& options, int pause_fd) {
+  ResetSignals();
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   if (!options.output_file.empty()) {
     int fd = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -9,9 +9,14 @@
 
 #include "tests/support/run_morvex.h"
 
-// In a forked child: sets up what the options ask for (working directory,
-// output file, file-size limit, the pause library on `pause_fd`, a shell)
-// and executes the binary. Never returns.
+// In a forked child: every signal to its default action and none blocked, as
+// a user's shell starts a program, whatever the test runner inherited (a
+// runner started with "&" ignores SIGINT and SIGQUIT).
+void ResetSignals();
+
+// In a forked child: resets the signals, sets up what the options ask for
+// (working directory, output file, file-size limit, the pause library on
+// `pause_fd`, a shell) and executes the binary. Never returns.
 [[noreturn]] void ExecMorvex(const RunOptions& options, int pause_fd = -1);
 
 // Waits for `pid` and fills in how it ended.

@@ -1,0 +1,338 @@
+// The program among the shell's jobs: a real interactive bash on a
+// pseudo-terminal with job control, Ctrl-Z, fg, bg, nohup, a closed terminal,
+// resizes, and what the terminal emulator shows for each.
+//
+// Each run splits many one-article bags, so that the program writes far more
+// to the terminal than a pseudo-terminal holds. While a test does not read
+// the terminal, the program cannot get far: a key or signal sent then lands
+// while it is still running.
+#include <signal.h>
+#include <termios.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/bags.h"
+#include "tests/support/run_morvex.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/terminal_session.h"
+
+namespace {
+
+constexpr int kBags = 300;
+
+// kBags bags of one article each, all for arm.Bag; gives what arm.Bag must
+// hold when every bag has been split.
+std::string LayBags(const TempDir& dir) {
+  std::string all;
+  for (int i = 1; i <= kBags; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in/n%03d.bag", i);
+    std::string article = Article("alt.rec.music", 200 + static_cast<std::size_t>(i));
+    dir.Write(name, article);
+    all += article;
+  }
+  return all;
+}
+
+std::string Morvex() { return ShellQuote(MorvexBinary()); }
+
+// The run typed at the shell.
+std::string Split() { return Morvex() + " 'in/*.bag' 3"; }
+
+bool EchoOn(const struct termios& t) { return (t.c_lflag & ECHO) != 0; }
+
+// The text of the first screen row that starts with `prefix`; "" if none.
+std::string RowStartingWith(const TerminalSession& term, const std::string& prefix) {
+  for (int row = 1; row <= term.rows(); ++row) {
+    std::string text = term.Row(row);
+    if (text.compare(0, prefix.size(), prefix) == 0) return text;
+  }
+  return "";
+}
+
+// Waits for the line that a typed `echo "[exit:..."` prints (the typed line
+// itself starts with the prompt).
+std::string ReadExitLine(TerminalSession& term) {
+  term.ReadUntil([](const TerminalSession& t) { return !RowStartingWith(t, "[exit:").empty(); });
+  return RowStartingWith(term, "[exit:");
+}
+
+using Cells = std::vector<ScreenCell>;
+
+// Rows 1 to 12 (the banner and the blank row below it), `cols` columns.
+Cells BannerCells(const TerminalSession& term, int cols) {
+  Cells cells;
+  for (int row = 1; row <= 12; ++row) {
+    for (int col = 1; col <= cols; ++col) cells.push_back(term.At(row, col));
+  }
+  return cells;
+}
+
+Cells CutTo(const Cells& banner, int cols) {
+  Cells cut;
+  for (int row = 0; row < 12; ++row) {
+    for (int col = 0; col < cols; ++col)
+      cut.push_back(banner[static_cast<std::size_t>(row * 80 + col)]);
+  }
+  return cut;
+}
+
+// Every window row holds only what the program writes there: a progress
+// line, the dot of a bag's one article, or nothing.
+bool WindowRowsAreProgress(const TerminalSession& term, int last_row) {
+  static const std::regex kProgress(R"((Processing: in/n\d{3}\.bag|\.?))");
+  for (int row = 13; row <= last_row; ++row) {
+    if (!std::regex_match(term.Row(row), kProgress)) return false;
+  }
+  return true;
+}
+
+bool BlankBeyond(const TerminalSession& term, int col) {
+  for (int row = 1; row <= term.rows(); ++row) {
+    for (int c = col + 1; c <= term.cols(); ++c) {
+      if (term.At(row, c).ch != U' ') return false;
+    }
+  }
+  return true;
+}
+
+// Reads until the window has scrolled: the cursor then stays on its last row.
+void ReadUntilScrolling(TerminalSession& term) {
+  ASSERT_TRUE(term.ReadUntil(
+      [](const TerminalSession& t) { return t.ScreenHas("Processing: in/n020.bag"); }));
+}
+
+// The shell waits at its prompt, "$ ", with nothing typed yet.
+bool AtPrompt(const TerminalSession& t) {
+  return t.cursor_col() == 3 && t.Row(t.cursor_row()) == "$";
+}
+
+// Types Ctrl-Z while not reading (the run cannot have ended) and reads until
+// the shell's prompt is back. The terminal discards the output in flight at
+// a Ctrl-Z, so what it shows then is not pinned here.
+void StopWithCtrlZ(TerminalSession& term) {
+  std::size_t mark = term.raw().size();
+  term.Type("\x1a");
+  ASSERT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
+    return t.ScreenHas("Stopped") && t.raw().size() > mark && AtPrompt(t);
+  }));
+}
+
+void ExpectAllSplit(const TempDir& dir, const std::string& all) {
+  EXPECT_EQ(dir.ListFiles("in"), "") << "every bag split and erased";
+  std::string got = dir.Read("arm.Bag");
+  EXPECT_EQ(got.size(), all.size());
+  EXPECT_TRUE(got == all) << "arm.Bag holds every article once, in order";
+}
+
+TEST(JobControl, BackgroundJobFinishesWithoutDrawing) {
+  TempDir dir;
+  std::string all = LayBags(dir);
+  TerminalSession term(25, 80);
+  term.StartShell(dir.path());
+  term.Type(Split() + " & wait $!; echo \"[exit:$?]\"\r");
+  // A job that stopped for the terminal would end the wait with 128 + its
+  // stop signal.
+  EXPECT_EQ(ReadExitLine(term), "[exit:0]");
+  ExpectAllSplit(dir, all);
+  EXPECT_FALSE(term.ScreenHas("Usenet Bag Splitter"));
+  EXPECT_EQ(term.raw().find("Processing: "), std::string::npos)
+      << "nothing drawn in the background";
+}
+
+TEST(JobControl, CtrlZThenFgTakesTheTerminalAgainAndRedraws) {
+  TempDir dir;
+  std::string all = LayBags(dir);
+  TerminalSession term(25, 80);
+  term.StartShell(dir.path());
+  term.Type(Split() + "\r");
+  ReadUntilScrolling(term);
+  Cells banner = BannerCells(term, 80);
+  EXPECT_FALSE(EchoOn(term.Modes())) << "echo off while it runs";
+
+  StopWithCtrlZ(term);
+  EXPECT_NE(dir.ListFiles("in"), "") << "stopped in the middle of the run";
+  ASSERT_NE(BannerCells(term, 80), banner) << "the shell's lines have moved the banner";
+
+  std::size_t mark = term.raw().size();
+  term.Type("fg; echo \"[exit:$?]\"\r");
+  EXPECT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
+    return t.raw().find("\x1b[2J", mark) != std::string::npos && BannerCells(t, 80) == banner &&
+           !t.ScreenHas("Stopped") && WindowRowsAreProgress(t, 25);
+  })) << "banner and window redrawn, the shell's text gone";
+  // Not reading now: the run is still going, in the foreground.
+  EXPECT_FALSE(EchoOn(term.Modes())) << "echo off again";
+
+  EXPECT_EQ(ReadExitLine(term), "[exit:0]");
+  ExpectAllSplit(dir, all);
+}
+
+TEST(JobControl, CtrlZThenBgFinishesWithoutTouchingTheTerminal) {
+  TempDir dir;
+  std::string all = LayBags(dir);
+  TerminalSession term(25, 80);
+  term.StartShell(dir.path());
+  term.Type(Split() + "\r");
+  ReadUntilScrolling(term);
+  StopWithCtrlZ(term);
+  ASSERT_NE(dir.ListFiles("in"), "") << "stopped in the middle of the run";
+
+  // Echo goes off in the shell while the job runs on in the background: a
+  // job that set the terminal's modes at its end would turn it on again, one
+  // that stopped for the terminal would end the wait with 128 + the signal.
+  std::size_t mark = term.raw().size();
+  term.Type(
+      "bg; stty -echo; wait %1; s=$?; stty -a | grep -q -- '-echo ' && m=kept || m=changed; "
+      "stty echo; echo \"[exit:$s modes:$m]\"\r");
+  EXPECT_EQ(ReadExitLine(term), "[exit:0 modes:kept]");
+  ExpectAllSplit(dir, all);
+  std::string after = term.raw().substr(mark);
+  EXPECT_EQ(after.find("Processing: "), std::string::npos) << "nothing drawn after bg";
+  EXPECT_EQ(after.find("\x1b[0m"), std::string::npos) << "no colour reset at its end";
+}
+
+TEST(JobControl, AStopHandsTheTerminalBackAsItWas) {
+  // SIGTSTP sent as a signal, not typed: the terminal then discards nothing,
+  // and shows exactly what the program left when it stopped.
+  TempDir dir;
+  std::string all = LayBags(dir);
+  TerminalSession term(25, 80);
+  term.StartShell(dir.path());
+  term.Type("sh -c " + ShellQuote("echo $$ >pid; exec " + Split()) + "\r");
+  ReadUntilScrolling(term);
+  std::size_t mark = term.raw().size();
+  ASSERT_EQ(kill(std::stoi(WaitForLine(dir / "pid")), SIGTSTP), 0) << "still running";
+  ASSERT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
+    return t.ScreenHas("Stopped") && t.raw().size() > mark && AtPrompt(t);
+  }));
+  int stopped = 0;
+  for (int row = 1; row <= term.rows(); ++row) {
+    if (term.Row(row).find("Stopped") != std::string::npos) stopped = row;
+  }
+  ASSERT_GT(stopped, 2);
+  // The program's last row, the line it ended (the shell ends one more), and
+  // the shell's lines in the terminal's own colours.
+  std::string last = term.Row(stopped - 2);
+  EXPECT_TRUE(last == "." || last.rfind("Processing: in/n", 0) == 0) << last;
+  EXPECT_EQ(term.Row(stopped - 1), "");
+  int prompt = stopped + 1;
+  while (prompt < term.rows() && term.At(prompt, 1).ch != U'$') ++prompt;
+  EXPECT_EQ(term.At(prompt, 1).ch, U'$');
+  EXPECT_EQ(term.At(prompt, 1).fg, -1) << "colours reset";
+  EXPECT_EQ(term.At(prompt, 1).bg, -1) << "colours reset";
+
+  term.Type("fg; echo \"[exit:$?]\"\r");
+  EXPECT_EQ(ReadExitLine(term), "[exit:0]");
+  ExpectAllSplit(dir, all);
+}
+
+TEST(JobControl, NohupRunOutlivesTheClosedTerminal) {
+  TempDir dir;
+  std::string all = LayBags(dir);
+  TerminalSession term(25, 80);
+  term.StartShell(dir.path());
+  term.Type("nohup sh -c " + ShellQuote(Split() + "; echo $? >status") + "\r");
+  ASSERT_TRUE(term.ReadUntil([](const TerminalSession& t) { return t.ScreenHas("Processing: "); }));
+  // The run has far more to draw than the terminal holds: the hang-up comes
+  // in the middle of it.
+  term.Hangup();
+  EXPECT_EQ(WaitForLine(dir / "status"), "0\n");
+  ExpectAllSplit(dir, all);
+}
+
+TEST(JobControl, ScriptBackgroundJobIgnoresCtrlC) {
+  // A script's "&" job starts with SIGINT and SIGQUIT ignored; the Ctrl-C
+  // meant for the script leaves it running.
+  TempDir dir;
+  std::string all = LayBags(dir);
+  TerminalSession term(25, 80);
+  term.StartShell(dir.path());
+  term.Type("sh -c " + ShellQuote("(" + Split() + "; echo $? >status) & wait") + "\r");
+  ASSERT_TRUE(term.ReadUntil([](const TerminalSession& t) { return t.ScreenHas("Processing: "); }));
+  term.Type("\x03");
+  // Reading on, so that a frame in flight can end.
+  EXPECT_TRUE(term.ReadUntil(
+      [&](const TerminalSession&) { return dir.Read("status").find('\n') != std::string::npos; }));
+  EXPECT_EQ(dir.Read("status"), "0\n");
+  ExpectAllSplit(dir, all);
+}
+
+TEST(Terminal, ResizeRedrawsTheWholeScreenCutToFit) {
+  TempDir dir;
+  std::string all = LayBags(dir);
+  TerminalSession term(25, 120);
+  term.Start({MorvexBinary(), "in/*.bag", "3"}, dir.path(), {"TERM=xterm-256color"});
+  ASSERT_TRUE(term.ReadUntil([](const TerminalSession& t) { return t.ScreenHas("Processing: "); }));
+  Cells banner = BannerCells(term, 80);
+
+  // Terminals do all kinds of things with their text on a resize (reflow,
+  // scrolling to keep the cursor in view); the garbage here stands for that.
+  const std::string garbage = "\x1b[H\x1b[2J" + std::string(3000, '#');
+  term.Resize(15, 50);
+  term.Prefill(garbage);
+  std::size_t mark = term.raw().size();
+  EXPECT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
+    return t.raw().find("\x1b[2J", mark) != std::string::npos &&
+           BannerCells(t, 50) == CutTo(banner, 50) && WindowRowsAreProgress(t, 15);
+  })) << "the banner and the window's first rows, cut at 50 columns";
+
+  term.Resize(25, 120);
+  term.Prefill(garbage);
+  mark = term.raw().size();
+  EXPECT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
+    return t.raw().find("\x1b[2J", mark) != std::string::npos && BannerCells(t, 80) == banner &&
+           WindowRowsAreProgress(t, 25) && BlankBeyond(t, 80);
+  })) << "the banner whole again, nothing beyond column 80";
+
+  ASSERT_TRUE(term.ReadToEnd());
+  EXPECT_EQ(term.Wait().exit_code, 0);
+  ExpectAllSplit(dir, all);
+}
+
+TEST(Terminal, WideTerminalIsClearedBeyondColumn80) {
+  TempDir dir;
+  dir.Write("in/news1.bag", Article("a.b") + Article("c.d"));
+  TerminalSession term(25, 120);
+  // What the terminal showed before the run.
+  std::string old_text;
+  for (int row = 1; row <= 25; ++row)
+    old_text += "\x1b[" + std::to_string(row) + ";1H" + std::string(120, '#');
+  term.Prefill(old_text);
+  term.Start({MorvexBinary(), "in/news1.bag", "2"}, dir.path(), {"TERM=xterm-256color"});
+  ASSERT_TRUE(term.ReadToEnd());
+  EXPECT_EQ(term.Wait().exit_code, 0);
+  EXPECT_EQ(term.Row(2).find("Usenet Bag Splitter") != std::string::npos, true) << term.Row(2);
+  EXPECT_EQ(term.Row(13), "Processing: in/news1.bag");
+  EXPECT_TRUE(BlankBeyond(term, 80));
+  EXPECT_FALSE(term.ScreenHas("#"));
+}
+
+TEST(Terminal, StopSignalsEndTheDotsLine) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    TempDir dir;
+    std::string bag;
+    for (int i = 0; i < 20000; ++i) bag += Article("a.b");
+    dir.Write("in/news1.bag", bag);
+    TerminalSession term(25, 80);
+    term.Start({MorvexBinary(), "in/news1.bag"}, dir.path(), {"TERM=xterm-256color"});
+    ASSERT_TRUE(term.ReadUntil([](const TerminalSession& t) { return t.ScreenHas(".."); }));
+    // Twenty thousand dots are far more than the terminal holds unread: the
+    // signal comes in the middle of the bag.
+    kill(term.pid(), sig);
+    ASSERT_TRUE(term.ReadToEnd());
+    EXPECT_EQ(term.Wait().exit_code, 255) << sig;
+    EXPECT_EQ(term.cursor_col(), 1) << sig;
+    EXPECT_EQ(term.Row(term.cursor_row()), "") << sig;
+    std::string dots = term.Row(term.cursor_row() - 1);
+    EXPECT_TRUE(!dots.empty() && dots.find_first_not_of('.') == std::string::npos) << sig << dots;
+    EXPECT_FALSE(term.ScreenHas("^C")) << sig;
+    EXPECT_TRUE(dir.Exists("in/news1.bag"));
+  }
+}
+
+}  // namespace
