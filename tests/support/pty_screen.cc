@@ -56,8 +56,12 @@ RunResult PtyScreen::Run(const RunOptions& options,
   ioctl(master_, TIOCPKT, &on);
   tcgetattr(master_, &modes_before_);
   int pauses = 0;
-  while (pauses < static_cast<int>(options.pause_at.size())) {
-    paused_pid_ = channel.Wait(pid);
+  const int last = static_cast<int>(options.pause_at.size());
+  while (pauses < last) {
+    // Until the last pause, what the program draws is read as it comes (a
+    // redraw can be more than the terminal holds); at the last it is left
+    // unread, so that the terminal still holds it there.
+    paused_pid_ = pauses + 1 < last ? WaitReading(channel, pid) : channel.Wait(pid);
     if (paused_pid_ <= 0) break;  // the program ended before this pause
     ++pauses;
     if (on_pause) on_pause(*this, pauses);
@@ -73,17 +77,35 @@ RunResult PtyScreen::Run(const RunOptions& options,
       tcgetattr(master_, &modes_after_);
       break;
     }
-    // A leading zero byte marks data; anything else is a status report.
-    if (buf[0] != TIOCPKT_DATA) continue;
-    raw_.append(buf + 1, static_cast<std::size_t>(n - 1));
-    vterm_input_write(vt_, buf + 1, static_cast<std::size_t>(n - 1));
-    if (on_output) on_output(*this);
+    if (Feed(buf, n) && on_output) on_output(*this);
   }
   RunResult result = WaitFor(pid, RunResult());
   result.pauses = pauses;
   pid_ = -1;
   channel_ = nullptr;
   return result;
+}
+
+bool PtyScreen::Feed(const char* packet, ssize_t n) {
+  // A leading zero byte marks data; anything else is a status report.
+  if (n <= 0 || packet[0] != TIOCPKT_DATA) return false;
+  raw_.append(packet + 1, static_cast<std::size_t>(n - 1));
+  vterm_input_write(vt_, packet + 1, static_cast<std::size_t>(n - 1));
+  return true;
+}
+
+pid_t PtyScreen::WaitReading(PauseChannel& channel, pid_t child) {
+  for (;;) {
+    struct pollfd p[2] = {{channel.fd(), POLLIN, 0}, {master_, POLLIN, 0}};
+    int ready = poll(p, 2, 60000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return channel.Wait(child);  // reports the hang
+    if (p[0].revents != 0) return channel.Take();
+    char buf[8193];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return channel.Wait(child);  // the terminal has gone
+    Feed(buf, n);
+  }
 }
 
 void PtyScreen::Type(const std::string& keys) {

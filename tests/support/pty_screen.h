@@ -31,9 +31,10 @@ class PtyScreen {
   // Runs the binary to its end. `on_output`, when given, is called after each
   // piece of output has reached the emulator; it may call Type() or Signal().
   // With options.pause_at, `on_pause` is called at each pause with its number
-  // (from 1), and the program goes on when it returns. Until the last pause
-  // the output is left unread, so that the terminal still holds all of it
-  // (keep it well under the terminal's 64 KiB); it is read afterwards.
+  // (from 1), and the program goes on when it returns. Output is read as it
+  // comes until the next-to-last pause; from there to the last pause it is
+  // left unread, so that the terminal still holds it at the last pause (keep
+  // that part well under the terminal's 64 KiB); it is read afterwards.
   RunResult Run(const RunOptions& options, const std::function<void(PtyScreen&)>& on_output = {},
                 const std::function<void(PtyScreen&, int)>& on_pause = {});
 
@@ -74,6 +75,12 @@ class PtyScreen {
   int cols() const { return cols_; }
 
  private:
+  // Takes a packet read from the terminal: data goes to the emulator. Gives
+  // whether it was data.
+  bool Feed(const char* packet, ssize_t n);
+  // Waits for the program's next pause, reading what it draws meanwhile.
+  pid_t WaitReading(PauseChannel& channel, pid_t child);
+
   int rows_, cols_;
   VTerm* vt_;
   VTermScreen* screen_;
