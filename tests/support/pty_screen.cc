@@ -161,9 +161,9 @@ void PtyScreen::Signal(int sig) {
   if (target > 0) kill(target, sig);
 }
 
-ScreenCell PtyScreen::At(int row, int col) const {
+ScreenCell VTermCellAt(VTermScreen* screen, int row, int col) {
   VTermScreenCell cell;
-  vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
+  vterm_screen_get_cell(screen, VTermPos{row - 1, col - 1}, &cell);
   ScreenCell out;
   out.ch = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
   if (VTERM_COLOR_IS_INDEXED(&cell.fg)) out.fg = PcColorFromAnsi(cell.fg.indexed.idx);
@@ -174,15 +174,19 @@ ScreenCell PtyScreen::At(int row, int col) const {
   return out;
 }
 
-std::string PtyScreen::Row(int row) const {
+std::string VTermRowText(VTermScreen* screen, int row, int cols) {
   std::string s;
-  for (int col = 1; col <= cols_; ++col) {
+  for (int col = 1; col <= cols; ++col) {
     char utf8[3];
-    s.append(utf8, EncodeUtf8(At(row, col).ch, utf8));
+    s.append(utf8, EncodeUtf8(VTermCellAt(screen, row, col).ch, utf8));
   }
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
+
+ScreenCell PtyScreen::At(int row, int col) const { return VTermCellAt(screen_, row, col); }
+
+std::string PtyScreen::Row(int row) const { return VTermRowText(screen_, row, cols_); }
 
 std::string PtyScreen::Rows(int from, int to) const {
   std::string s;

@@ -94,3 +94,8 @@ class PtyScreen {
 
 // The PC colour number that an ANSI palette index stands for.
 int PcColorFromAnsi(int ansi);
+
+// A cell of a libvterm screen, 1-based, and a row's text as UTF-8 with
+// trailing blanks removed.
+ScreenCell VTermCellAt(VTermScreen* screen, int row, int col);
+std::string VTermRowText(VTermScreen* screen, int row, int cols);

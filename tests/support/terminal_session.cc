@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "console/cp437.h"
 #include "tests/support/spawn.h"
 
 namespace {
@@ -166,28 +165,9 @@ RunResult TerminalSession::Wait() {
   return result;
 }
 
-ScreenCell TerminalSession::At(int row, int col) const {
-  VTermScreenCell cell;
-  vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
-  ScreenCell out;
-  out.ch = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
-  if (VTERM_COLOR_IS_INDEXED(&cell.fg)) out.fg = PcColorFromAnsi(cell.fg.indexed.idx);
-  if (VTERM_COLOR_IS_INDEXED(&cell.bg) && cell.bg.indexed.idx < 8) {
-    out.bg = PcColorFromAnsi(cell.bg.indexed.idx);
-  }
-  out.blink = cell.attrs.blink != 0;
-  return out;
-}
+ScreenCell TerminalSession::At(int row, int col) const { return VTermCellAt(screen_, row, col); }
 
-std::string TerminalSession::Row(int row) const {
-  std::string s;
-  for (int col = 1; col <= cols_; ++col) {
-    char utf8[3];
-    s.append(utf8, EncodeUtf8(At(row, col).ch, utf8));
-  }
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+std::string TerminalSession::Row(int row) const { return VTermRowText(screen_, row, cols_); }
 
 bool TerminalSession::ScreenHas(const std::string& text) const {
   for (int row = 1; row <= rows_; ++row) {
