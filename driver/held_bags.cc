@@ -76,8 +76,8 @@ bool EraseNames(HeldBag& bag) {
     bag.erased =
         FileEraseHeld(bag.names.data(), static_cast<int>(bag.names.size()), bag.handle) > 0;
   }
-  // A bag that keeps its name (read-only, or replaced by another file) stays
-  // held to the end, so that no other run splits it while it grows.
+  // A bag that keeps its name (read-only, or replaced by another file) keeps
+  // its lock until it is let go, so that no other run splits it meanwhile.
   if (!bag.erased) return FileSize(bag.handle) <= bag.split;
   // No one can open the file by these names any more, but a writer that
   // opened it before may still add to it, also one that waits for the lock:
