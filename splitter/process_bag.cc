@@ -62,18 +62,23 @@ FileHandle OpenOutputBag(FileId* id) {
   return out;
 }
 
-}  // namespace
-
-void ProcessBag() {
-  OpenInputBag();
+// Splits the input bag from its current position to its end and ends the row
+// of dots.
+void SplitToEnd() {
   while (!FileAtEof(InHandle)) SplitMessage();
   WriteLine();
 }
 
+}  // namespace
+
+void ProcessBag() {
+  OpenInputBag();
+  SplitToEnd();
+}
+
 void ContinueBag() {
   FileSeek(InHandle, kSeekFromStart, Consumed);
-  while (!FileAtEof(InHandle)) SplitMessage();
-  WriteLine();
+  SplitToEnd();
 }
 
 void OpenInputBag() {
