@@ -7,17 +7,19 @@
 #include "console/line_renderer.h"
 #include "console/screen_model.h"
 #include "console/terminal.h"
-#include "console/terminal_renderer.h"
-#include "platform/program_exit.h"
+#include "console/tty_system.h"
+#include "driver/program_exit.h"
+#include "platform/signals.h"
 
 namespace {
 
 constexpr std::uint8_t kStartAttribute = 0x07;
 
 std::optional<ScreenModel> Screen;
-// The screen on the terminal, while the run is in the terminal's foreground.
-std::optional<TerminalRenderer> Renderer;
-bool Drawing = false;
+std::optional<TtySystem> Tty;
+// The terminal's owner; there is one from ConsoleInit on, also without a
+// terminal to draw on (a stop must still stop the run).
+std::optional<Terminal> Term;
 // The window's text as plain lines on standard error, when the run has no
 // terminal to draw on or started in the background.
 std::optional<LineRenderer> Report;
@@ -27,6 +29,8 @@ ScreenModel& Model() {
   if (!Screen) Screen.emplace(80, 25, kStartAttribute);
   return *Screen;
 }
+
+int WindowWidth() { return Model().win_right() - Model().win_left() + 1; }
 
 void Put(std::uint8_t c) {
   Model().WriteChar(c);
@@ -38,50 +42,18 @@ void PutLineEnd() {
   Put(10);
 }
 
-// Brings the terminal up to date with the model. Only a run in the
-// terminal's foreground touches it; one that comes to the foreground (a
-// start in the background, a continue after a stop) takes the terminal and
-// draws the whole screen, and so does a resize.
-void Frame() {
-  bool continued = TakeContinued();
-  bool resized = TakeResized();
-  if (!Renderer) return;
-  if (!Renderer->alive() || !TerminalInForeground()) {
-    if (Drawing) LetGoOfTerminal();
-    Drawing = false;
-    // What happens meanwhile is drawn afresh on coming back; a bell of the
-    // past would only confuse.
-    Screen->TakeDamage();
-    return;
-  }
-  if (!Drawing || continued) TakeTerminal();
-  if (!Drawing || continued || resized) {
-    int cols = Screen->cols(), rows = Screen->rows();
-    TerminalSize(&cols, &rows);
-    Renderer->Redraw(cols, rows);
-  }
-  Drawing = true;
-  Renderer->Render(*Screen);
-  NoteCursor(Renderer->cursor_col(), Renderer->cursor_row());
-}
-
 void Show() {
-  // A Ctrl-Z waits until the frame is out, so that the terminal is handed
-  // back between two escape sequences, never inside one.
-  HoldStops();
-  Frame();
-  while (ReleaseStops()) {
-    HoldStops();
-    Frame();
-  }
+  if (Term) Term->Show(Model());
 }
 
 // Ends the program when a break has arrived since the last write.
 void CheckBreak() {
   BreakKind kind = TakeBreak();
   if (kind == BreakKind::kNone) return;
-  DiscardTerminalInput();
-  if (Renderer) Renderer->Forget();
+  if (Term) {
+    Term->DiscardInput();
+    Term->Forget();
+  }
   if (kind == BreakKind::kUserBreak) {
     Put('^');
     Put('C');
@@ -94,37 +66,36 @@ void CheckBreak() {
   ProgramExit(kExitBreak);
 }
 
-void HandBack() { GiveBackTerminal(true); }
-
-void OnExit(int code) {
+void OnCrash() {
   if (Report) Report->Finish();
-  RestoreTerminal(code);
+  if (Term) Term->HandBack();
 }
 
 }  // namespace
 
 void ConsoleInit() {
-  TerminalInfo term = OpenTerminal();
+  Tty.emplace();
+  Term.emplace(*Tty);
+  TerminalInfo term = Term->Look();
   Screen.emplace(term.cols, term.rows, kStartAttribute);
-  if (term.fd >= 0) Renderer.emplace(term.fd, *Screen);
+  Term->Attach(*Screen);
   // A run started in the background reports on standard error too, unless
   // that is the very terminal it must not write to from there.
-  if (term.fd < 0 || (!term.foreground && !term.error_on_terminal)) {
+  if (!term.drawable || (!term.foreground && !term.error_on_terminal)) {
     Report.emplace(STDERR_FILENO);
   }
-  SetSuspendHook(HandBack);
-  SetExitHook(OnExit);
+  SetCrashHook(OnCrash);
 }
 
 void ClearScreen() {
   Model().ClearScreen();
-  if (Report) Report->Restart(Model().win_right() - Model().win_left() + 1);
+  if (Report) Report->Restart(WindowWidth());
   Show();
 }
 
 void SetWindow(int left, int top, int right, int bottom) {
   Model().SetWindow(left, top, right, bottom);
-  if (Report) Report->Restart(Model().win_right() - Model().win_left() + 1);
+  if (Report) Report->Restart(WindowWidth());
   Show();
 }
 
@@ -163,4 +134,22 @@ void CopyToScreen(const std::uint8_t* cells, std::size_t length) {
   Show();
 }
 
-const ScreenModel& ConsoleScreen() { return Model(); }
+void WriteFailureLine(const PString& text) {
+  // A run without a report that has left the foreground shows this line
+  // nowhere else; it may not write to the terminal, but its standard error
+  // may be the terminal.
+  if (!Report && Term && Term->MayWriteFromBackground()) {
+    LineRenderer line(STDERR_FILENO);
+    line.Restart(WindowWidth());
+    for (std::size_t i = 0; i < text.size(); ++i) line.Put(static_cast<std::uint8_t>(text.data[i]));
+    line.Put(13);
+    line.Put(10);
+  }
+  WriteText(text);
+  WriteLine();
+}
+
+void ConsoleExit() {
+  if (Report) Report->Finish();
+  if (Term) Term->HandBack();
+}

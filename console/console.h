@@ -1,15 +1,15 @@
 // The console services: all screen output of the program goes through these,
 // straight to the terminal (never standard output). Columns and rows are
-// 1-based and relative to the current window. Writes do not fail; a user
-// break is acted on at the end of the next write.
+// 1-based and relative to the current window. Writes do not fail. What the
+// signals noted is acted on with the next write that shows: a stop, a
+// continue or a resize before the screen is brought up to date, a break at
+// the end of the next write of text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "common/pstring.h"
-
-class ScreenModel;
 
 // Sets up the console before the program's first step: the window is the
 // whole screen and the attribute light grey on black.
@@ -26,5 +26,11 @@ void WriteText(char c);
 void WriteLine();
 void CopyToScreen(const std::uint8_t* cells, std::size_t length);
 
-// The console's screen, for whoever needs to look at it.
-const ScreenModel& ConsoleScreen();
+// Writes `text` and a line end, as WriteText and WriteLine do, for a line
+// the user must see however the run goes on: a run in the background whose
+// standard error is the terminal writes it there too, as a plain line.
+void WriteFailureLine(const PString& text);
+
+// The console's part of the way out: the plain report writes its unfinished
+// row, and the terminal is handed back as it was.
+void ConsoleExit();

@@ -1,96 +1,14 @@
 #include "console/terminal.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
-int TtyFd = -1;
-// The run's process group: fixed once the program runs (only a parent may
-// move a child, and only until it has executed a program).
-pid_t OwnGroup = 0;
-struct termios SavedModes;
-volatile sig_atomic_t ModesSaved = 0;
-volatile sig_atomic_t Taken = 0;
-volatile sig_atomic_t CursorCol = 1;
-volatile sig_atomic_t CursorRow = 1;
-
-// A terminal that cannot show cursor movement or colours is no screen.
-bool TermCanDraw() {
-  const char* term = std::getenv("TERM");
-  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
-}
-
-// Whether `fd` is the controlling terminal (the one /dev/tty stands for):
-// only that one reports the session it belongs to.
-bool IsControllingTerminal(int fd) { return tcgetsid(fd) != -1; }
-
-void WriteAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(TtyFd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-}  // namespace
-
-TerminalInfo OpenTerminal() {
-  TerminalInfo info;
-  if (!TermCanDraw()) return info;
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return info;
-  info.fd = TtyFd = fd;
-  OwnGroup = getpgrp();
-  int cols = 0, rows = 0;
-  if (TerminalSize(&cols, &rows)) {
-    info.cols = cols < 80 ? cols : 80;
-    info.rows = rows;
-  }
-  info.foreground = TerminalInForeground();
-  info.error_on_terminal = IsControllingTerminal(STDERR_FILENO);
-  return info;
-}
-
-bool TerminalInForeground() { return TtyFd >= 0 && tcgetpgrp(TtyFd) == OwnGroup; }
-
-bool TerminalSize(int* cols, int* rows) {
-  struct winsize ws = {};
-  if (TtyFd < 0 || ioctl(TtyFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
-    return false;
-  }
-  *cols = ws.ws_col;
-  *rows = ws.ws_row;
-  return true;
-}
-
-void TakeTerminal() {
-  if (TtyFd < 0) return;
-  if (Taken == 0) ModesSaved = tcgetattr(TtyFd, &SavedModes) == 0 ? 1 : 0;
-  Taken = 1;
-  if (ModesSaved == 0) return;
-  struct termios quiet = SavedModes;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-  tcsetattr(TtyFd, TCSANOW, &quiet);
-}
-
-void LetGoOfTerminal() { Taken = 0; }
-
-void NoteCursor(int col, int row) {
-  CursorCol = col;
-  CursorRow = row;
-}
-
-// Appends the decimal digits of `n` (positive) to `out`.
+// Appends the decimal digits of `n` (not negative) to `out`.
 char* PutNumber(char* out, int n) {
   char digits[12];
   int count = 0;
@@ -102,10 +20,92 @@ char* PutNumber(char* out, int n) {
   return out;
 }
 
-void GiveBackTerminal(bool end_line) {
-  if (Taken == 0) return;
-  Taken = 0;
-  if (!TerminalInForeground()) return;
+}  // namespace
+
+bool Terminal::ReadSize(int* cols, int* rows) const {
+  // A terminal that reports no size (0 by 0, as a fresh pseudo-terminal
+  // does) has none.
+  int c = 0, r = 0;
+  if (!system_.Size(&c, &r) || c <= 0 || r <= 0) return false;
+  *cols = c;
+  *rows = r;
+  return true;
+}
+
+TerminalInfo Terminal::Look() const {
+  TerminalInfo info;
+  if (system_.fd() < 0) return info;
+  info.drawable = true;
+  int cols = 0, rows = 0;
+  if (ReadSize(&cols, &rows)) {
+    info.cols = std::min(cols, 80);
+    info.rows = rows;
+  }
+  info.foreground = system_.InForeground();
+  info.error_on_terminal = system_.ErrorIsTerminal();
+  return info;
+}
+
+void Terminal::Attach(const ScreenModel& model) {
+  if (system_.fd() >= 0) renderer_.emplace(system_.fd(), model);
+}
+
+void Terminal::Show(ScreenModel& model) {
+  bool suspend = system_.TakeSuspendRequest();
+  for (;;) {
+    if (suspend) {
+      GiveBack(true);
+      system_.Suspend();
+    }
+    Frame(model);
+    suspend = system_.TakeSuspendRequest();
+    if (!suspend) return;
+  }
+}
+
+void Terminal::Frame(ScreenModel& model) {
+  bool continued = system_.TakeContinued();
+  bool resized = system_.TakeResized();
+  if (!renderer_) return;
+  if (!renderer_->alive() || !system_.InForeground()) {
+    // The shell has the terminal, and its own modes: nothing to hand back.
+    taken_ = 0;
+    // A bell of the past would only confuse.
+    model.TakeDamage();
+    return;
+  }
+  bool redraw = taken_ == 0 || continued || resized;
+  if (taken_ == 0 || continued) Take();
+  if (redraw) {
+    int cols = model.cols(), rows = model.rows();
+    ReadSize(&cols, &rows);
+    renderer_->Redraw(cols, rows);
+  }
+  renderer_->Render(model);
+  cursor_col_ = renderer_->cursor_col();
+  cursor_row_ = renderer_->cursor_row();
+}
+
+void Terminal::Take() {
+  // Modes saved and not handed back yet are the ones to hand back: after a
+  // stop from outside the terminal still has the program's own.
+  if (taken_ == 0) {
+    modes_saved_ = 0;
+    bool saved = system_.GetModes(&saved_modes_);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    modes_saved_ = saved ? 1 : 0;
+  }
+  taken_ = 1;
+  if (modes_saved_ == 0) return;
+  struct termios quiet = saved_modes_;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  system_.SetModes(quiet, false);
+}
+
+void Terminal::GiveBack(bool end_line) {
+  if (taken_ == 0) return;
+  taken_ = 0;
+  if (!system_.InForeground()) return;
   char out[48];
   char* end = out;
   static const char kReset[] = "\x1b[0m";
@@ -114,7 +114,7 @@ void GiveBackTerminal(bool end_line) {
     // A Ctrl-Z makes the terminal discard output in flight, so the cursor is
     // placed again where the last frame meant to leave it; the shell's text
     // then comes below the program's.
-    int col = CursorCol, row = CursorRow;
+    int col = cursor_col_, row = cursor_row_;
     *end++ = '\x1b';
     *end++ = '[';
     end = PutNumber(end, row);
@@ -126,12 +126,30 @@ void GiveBackTerminal(bool end_line) {
       *end++ = '\n';
     }
   }
-  WriteAll(out, static_cast<std::size_t>(end - out));
-  if (ModesSaved != 0) tcsetattr(TtyFd, TCSADRAIN, &SavedModes);
+  Write(out, static_cast<std::size_t>(end - out));
+  if (modes_saved_ != 0) system_.SetModes(saved_modes_, true);
 }
 
-void DiscardTerminalInput() {
-  if (Taken != 0 && TerminalInForeground()) tcflush(TtyFd, TCIFLUSH);
+void Terminal::Forget() {
+  if (renderer_) renderer_->Forget();
 }
 
-void RestoreTerminal(int /*exit_code*/) { GiveBackTerminal(false); }
+void Terminal::DiscardInput() {
+  if (taken_ != 0 && system_.InForeground()) system_.DiscardInput();
+}
+
+bool Terminal::MayWriteFromBackground() const {
+  if (system_.fd() < 0 || !system_.ErrorIsTerminal() || system_.InForeground()) return false;
+  struct termios modes = {};
+  return system_.GetModes(&modes) && (modes.c_lflag & TOSTOP) == 0;
+}
+
+void Terminal::Write(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(system_.fd(), data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}

@@ -2,6 +2,7 @@
 
 #include "driver/banner.h"
 #include "driver/held_bags.h"
+#include "driver/program_exit.h"
 #include "driver/usage.h"
 #include "filehandle/file_handle.h"
 #include "filehandle/upper_str.h"
@@ -9,7 +10,6 @@
 #include "platform/dir_search.h"
 #include "platform/dos_path.h"
 #include "platform/parse_number.h"
-#include "platform/program_exit.h"
 #include "splitter/process_bag.h"
 #include "splitter/split_state.h"
 

@@ -1,14 +1,12 @@
 #include "driver/fatal_error.h"
 
 #include "console/console.h"
-#include "platform/program_exit.h"
+#include "driver/program_exit.h"
 
 void FatalError(const PString& message) {
   WriteText('\a');
   WriteLine();
-  WriteText(PString("ERROR: ") + message);
-  WriteLine();
-  WriteText("Morvex.exe Halting!");
-  WriteLine();
+  WriteFailureLine(PString("ERROR: ") + message);
+  WriteFailureLine("Morvex.exe Halting!");
   ProgramExit(kExitFatal);
 }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "console/console.h"
+#include "driver/program_exit.h"
 #include "filehandle/file_handle.h"
-#include "platform/program_exit.h"
 #include "splitter/output_flush.h"
 #include "splitter/process_bag.h"
 #include "splitter/split_state.h"

@@ -1,13 +1,15 @@
 #include "console/console.h"
 #include "driver/driver.h"
 #include "platform/command_tail.h"
-#include "platform/program_exit.h"
+#include "platform/signals.h"
 #include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
-  SetCommandTail(argc, argv);
+  // Before anything touches a file: a signal that comes from here on is
+  // noted and acted on, never taken by its default action.
+  InstallSignalHandling();
   KeepStandardStreamsOpen();
-  InstallBreakHandling();
+  SetCommandTail(argc, argv);
   ConsoleInit();
   ProgramMain();
 }

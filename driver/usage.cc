@@ -1,7 +1,7 @@
 #include "driver/usage.h"
 
 #include "console/console.h"
-#include "platform/program_exit.h"
+#include "driver/program_exit.h"
 
 namespace {
 

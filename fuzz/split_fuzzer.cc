@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/program_exit.h"
+#include "driver/program_exit.h"
 #include "splitter/output_flush.h"
 #include "splitter/process_bag.h"
 #include "splitter/split_state.h"
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ClearWorkDir();
     rmdir(WorkDir.c_str());
   });
-  SetExitHook(CatchExit);
+  SetProcessEndForTesting(CatchExit);
   return 0;
 }
 

@@ -10,7 +10,6 @@
 
 // Attribute bits of the search mask.
 constexpr std::uint16_t kAttrReadOnly = 0x01;
-constexpr std::uint16_t kAttrHidden = 0x02;
 constexpr std::uint16_t kAttrSystem = 0x04;
 constexpr std::uint16_t kAttrDirectory = 0x10;
 constexpr std::uint16_t kAttrArchive = 0x20;

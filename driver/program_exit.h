@@ -1,0 +1,24 @@
+// The program's way out: its exit codes, and the one path that every orderly
+// end takes (a crash is handled by the console alone).
+#pragma once
+
+// Exit codes of the program.
+constexpr int kExitDone = 0;
+constexpr int kExitFatal = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitBreak = 255;
+
+// The program's last work before it ends, which may write to the console.
+using FinishHook = void (*)();
+void SetFinishHook(FinishHook hook);
+
+// Runs the finish hook (once: whatever ends the program from inside it ends
+// it at once, with its own code), hands the terminal back and ends the
+// process with `code`.
+[[noreturn]] void ProgramExit(int code);
+
+// For a harness that runs parts of the program inside its own process (the
+// fuzzer, unit tests): `end` takes the place of ending the process. It must
+// not return (it may throw or jump).
+using ProcessEnd = void (*)(int code);
+void SetProcessEndForTesting(ProcessEnd end);

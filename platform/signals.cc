@@ -1,0 +1,109 @@
+#include "platform/signals.h"
+
+#include <signal.h>
+
+#include <initializer_list>
+
+namespace {
+
+volatile sig_atomic_t PendingBreak = 0;  // a BreakKind
+volatile sig_atomic_t SuspendRequested = 0;
+volatile sig_atomic_t Continued = 0;
+volatile sig_atomic_t Resized = 0;
+CrashHook Crash = nullptr;
+
+void OnBreak(int sig) {
+  // A user break outranks a stop: it is the one that shows "^C".
+  if (sig == SIGINT) {
+    PendingBreak = static_cast<sig_atomic_t>(BreakKind::kUserBreak);
+  } else if (PendingBreak == static_cast<sig_atomic_t>(BreakKind::kNone)) {
+    PendingBreak = static_cast<sig_atomic_t>(BreakKind::kStop);
+  }
+}
+
+void OnTstp(int /*sig*/) { SuspendRequested = 1; }
+
+void OnCont(int /*sig*/) { Continued = 1; }
+
+void OnWinch(int /*sig*/) { Resized = 1; }
+
+void OnCrash(int sig) {
+  if (Crash != nullptr) Crash();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void Handle(int sig, void (*handler)(int)) {
+  struct sigaction sa = {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+
+// A signal that the caller ignores (nohup, a script's background job) is
+// meant to stay ignored.
+bool IgnoredAtStart(int sig) {
+  struct sigaction current = {};
+  if (sigaction(sig, nullptr, &current) != 0) return false;
+  return (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+}
+
+bool Take(volatile sig_atomic_t& note) {
+  if (note == 0) return false;
+  note = 0;
+  return true;
+}
+
+}  // namespace
+
+void InstallSignalHandling() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
+    if (!IgnoredAtStart(sig)) Handle(sig, sig == SIGTSTP ? OnTstp : OnBreak);
+  }
+  Handle(SIGCONT, OnCont);
+  Handle(SIGWINCH, OnWinch);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnCrash);
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, nullptr);
+}
+
+BreakKind TakeBreak() {
+  BreakKind kind = static_cast<BreakKind>(PendingBreak);
+  PendingBreak = static_cast<sig_atomic_t>(BreakKind::kNone);
+  return kind;
+}
+
+bool TakeSuspendRequest() { return Take(SuspendRequested); }
+
+bool TakeContinued() { return Take(Continued); }
+
+bool TakeResized() { return Take(Resized); }
+
+void SuspendProcess() {
+  // SIGTSTP stays blocked while its handler is swapped for the default
+  // action, so that a Ctrl-Z in between is noted rather than lost, and the
+  // handler is back before the next one can be taken.
+  sigset_t tstp, before;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &tstp, &before);
+  struct sigaction stop = {}, mine = {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &mine);
+  raise(SIGTSTP);
+  sigset_t open = before;
+  sigdelset(&open, SIGTSTP);
+  sigprocmask(SIG_SETMASK, &open, nullptr);  // the process stops here
+  sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  sigaction(SIGTSTP, &mine, nullptr);
+  Continued = 1;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void SetCrashHook(CrashHook hook) { Crash = hook; }
