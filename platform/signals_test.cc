@@ -1,0 +1,153 @@
+#include "platform/signals.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <initializer_list>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ChildEnd {
+  int code;   // the exit code, or 128 + the signal that ended it
+  int stops;  // how often it stopped (each stop is continued)
+};
+
+// Runs `child` in a forked process with every signal at its default action,
+// in a process group of its own, so that a stop really stops it; `child`
+// gives the exit code.
+
+ChildEnd RunChild(const std::function<int()>& child) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    _exit(child());
+  }
+  ChildEnd end = {-1, 0};
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WUNTRACED) < 0) break;
+    if (WIFSTOPPED(status)) {
+      ++end.stops;
+      kill(pid, SIGCONT);
+      continue;
+    }
+    end.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    break;
+  }
+  return end;
+}
+
+TEST(Signals, BreaksAreNotedAndAUserBreakOutranksAStop) {
+  struct Case {
+    std::initializer_list<int> sent;
+    BreakKind noted;
+  } cases[] = {
+      {{SIGINT}, BreakKind::kUserBreak},
+      {{SIGTERM}, BreakKind::kStop},
+      {{SIGHUP}, BreakKind::kStop},
+      {{SIGQUIT}, BreakKind::kStop},
+      {{SIGTERM, SIGINT}, BreakKind::kUserBreak},
+      {{SIGINT, SIGTERM}, BreakKind::kUserBreak},
+  };
+  for (const Case& c : cases) {
+    ChildEnd end = RunChild([&] {
+      InstallSignalHandling();
+      for (int sig : c.sent) raise(sig);
+      if (TakeBreak() != c.noted) return 1;
+      return TakeBreak() == BreakKind::kNone ? 0 : 2;  // taken once
+    });
+    EXPECT_EQ(end.code, 0) << *c.sent.begin();
+  }
+}
+
+TEST(Signals, ASignalIgnoredAtTheStartStaysIgnored) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
+    ChildEnd end = RunChild([&] {
+      signal(sig, SIG_IGN);
+      InstallSignalHandling();
+      raise(sig);
+      return TakeBreak() == BreakKind::kNone && !TakeSuspendRequest() ? 0 : 1;
+    });
+    EXPECT_EQ(end.code, 0) << sig;
+    EXPECT_EQ(end.stops, 0) << sig;
+  }
+}
+
+TEST(Signals, AStopIsOnlyNotedUntilTheProgramSuspendsItself) {
+  ChildEnd end = RunChild([] {
+    InstallSignalHandling();
+    raise(SIGTSTP);
+    if (!TakeSuspendRequest() || TakeSuspendRequest()) return 1;
+    if (TakeContinued()) return 2;
+    SuspendProcess();
+    if (!TakeContinued()) return 3;
+    // A second Ctrl-Z is noted again, not taken by the default action.
+    raise(SIGTSTP);
+    if (!TakeSuspendRequest()) return 4;
+    SuspendProcess();
+    return TakeContinued() ? 0 : 5;
+  });
+  EXPECT_EQ(end.code, 0);
+  EXPECT_EQ(end.stops, 2) << "stopped by each suspension, and only then";
+}
+
+TEST(Signals, AContinueAndAResizeAreNoted) {
+  ChildEnd end = RunChild([] {
+    InstallSignalHandling();
+    if (TakeContinued() || TakeResized()) return 1;
+    raise(SIGCONT);
+    raise(SIGWINCH);
+    if (!TakeContinued() || !TakeResized()) return 2;
+    return TakeContinued() || TakeResized() ? 3 : 0;
+  });
+  EXPECT_EQ(end.code, 0);
+}
+
+TEST(Signals, TerminalOutputNeverStopsTheProgramAndFailedWritesAreNoSignal) {
+  ChildEnd end = RunChild([] {
+    InstallSignalHandling();
+    raise(SIGTTOU);
+    raise(SIGPIPE);
+    raise(SIGXFSZ);
+    return 0;
+  });
+  EXPECT_EQ(end.code, 0);
+  EXPECT_EQ(end.stops, 0);
+}
+
+TEST(Signals, ACrashRunsTheCrashHookAndEndsByTheSignal) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    static int HookFd;
+    HookFd = fds[1];
+    ChildEnd end = RunChild([&] {
+      close(fds[0]);
+      InstallSignalHandling();
+      SetCrashHook([] {
+        char c = 'h';
+        (void)!write(HookFd, &c, 1);
+      });
+      raise(sig);
+      return 0;
+    });
+    close(fds[1]);
+    char c = 0;
+    EXPECT_EQ(read(fds[0], &c, 1), 1) << sig << ": the hook ran";
+    close(fds[0]);
+    EXPECT_EQ(end.code, 128 + sig) << sig;
+  }
+}
+
+}  // namespace
