@@ -47,7 +47,6 @@ class TerminalSystem {
   ~TerminalSystem() = default;
 };
 
-// The terminal as the owner finds it at start, before touching it.
 struct TerminalInfo {
   bool drawable = false;  // there is a terminal to draw on
   int cols = 80;          // the screen: 80 columns at most, 80 by 25 without one
@@ -62,6 +61,7 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  // What the terminal is like at start; touches nothing.
   TerminalInfo Look() const;
   // From now on the terminal, if there is one to draw on, shows `model`.
   void Attach(const ScreenModel& model);
