@@ -92,6 +92,8 @@ TEST(Signals, AStopIsOnlyNotedUntilTheProgramSuspendsItself) {
     if (TakeContinued()) return 2;
     SuspendProcess();
     if (!TakeContinued()) return 3;
+    // The suspension itself leaves no request behind.
+    if (TakeSuspendRequest()) return 6;
     // A second Ctrl-Z is noted again, not taken by the default action.
     raise(SIGTSTP);
     if (!TakeSuspendRequest()) return 4;
