@@ -114,7 +114,7 @@ TEST(Screen, CtrlCBreaksOffWithCaretCAndRestoresTheTerminal) {
   options.pause_at = {3};
   bool echo_while_running = true;
   RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
-    echo_while_running = EchoOn(s.ModesNow());
+    echo_while_running = EchoOn(s.Modes());
     s.TypeInterrupt();
   });
   ASSERT_EQ(r.pauses, 1);

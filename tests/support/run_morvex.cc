@@ -15,6 +15,12 @@
 
 std::string MorvexBinary() { return MORVEX_BINARY; }
 
+std::string ShellQuote(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 RunResult RunMorvex(const RunOptions& options,
                     const std::function<void(pid_t pid, int pause)>& on_pause) {
   int out_pipe[2], err_pipe[2];

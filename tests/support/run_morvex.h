@@ -45,6 +45,9 @@ struct RunResult {
 // The path of the binary under test.
 std::string MorvexBinary();
 
+// A shell word that stands for `text` exactly.
+std::string ShellQuote(const std::string& text);
+
 // Runs it to its end in a new session, so that it has no controlling terminal.
 // `on_pause` is called at each pause with the paused process and the pause's
 // number (from 1); the program goes on when it returns.

@@ -21,3 +21,5 @@ void ResetSignals();
 
 // Waits for `pid` and fills in how it ended.
 RunResult WaitFor(pid_t pid, RunResult result);
+// Fills in how a process ended from its wait status.
+RunResult EndedWith(int status, RunResult result);
