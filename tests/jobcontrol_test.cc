@@ -101,26 +101,44 @@ bool BlankBeyond(const TerminalSession& term, int col) {
   return true;
 }
 
-// Reads until the window has scrolled: the cursor then stays on its last row.
-void ReadUntilScrolling(TerminalSession& term) {
-  ASSERT_TRUE(term.ReadUntil(
-      [](const TerminalSession& t) { return t.ScreenHas("Processing: in/n020.bag"); }));
-}
-
 // The shell waits at its prompt, "$ ", with nothing typed yet.
 bool AtPrompt(const TerminalSession& t) {
   return t.cursor_col() == 3 && t.Row(t.cursor_row()) == "$";
 }
 
-// Types Ctrl-Z while not reading (the run cannot have ended) and reads until
-// the shell's prompt is back. The terminal discards the output in flight at
-// a Ctrl-Z, so what it shows then is not pinned here.
-void StopWithCtrlZ(TerminalSession& term) {
+// The bag (its one article) where a run is stopped, when its window has
+// scrolled; and a later one, where its screen is looked at again.
+constexpr int kStopAt = 20;
+constexpr int kLookAt = 40;
+
+// Types the run at the shell, pausing before the articles `at`, and waits
+// at the first pause with everything it drew read. Gives its process.
+pid_t StartPausingRun(TerminalSession& term, const std::vector<int>& at) {
+  term.Type(term.Pausing(at) + " 'in/*.bag' 3\r");
+  pid_t pid = term.WaitForPause();
+  term.CatchUp();
+  return pid;
+}
+
+// How the run in the foreground is stopped at its pause: Ctrl-Z typed, or
+// a signal from elsewhere (kill -TSTP, kill -STOP).
+enum class Stop { kCtrlZ, kSigtstp, kSigstop };
+
+// Stops the run at its pause, reads until the shell's prompt is back, and
+// lets the run go on from its pause once it is continued. The terminal
+// discards the output in flight at a Ctrl-Z, so what it shows then is not
+// pinned here.
+void StopAtPause(TerminalSession& term, pid_t pid, Stop how) {
   std::size_t mark = term.raw().size();
-  term.Type("\x1a");
+  if (how == Stop::kCtrlZ) {
+    term.Type("\x1a");
+  } else {
+    ASSERT_EQ(kill(pid, how == Stop::kSigtstp ? SIGTSTP : SIGSTOP), 0) << "still running";
+  }
   ASSERT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
     return t.ScreenHas("Stopped") && t.raw().size() > mark && AtPrompt(t);
   }));
+  term.Release();
 }
 
 void ExpectAllSplit(const TempDir& dir, const std::string& all) {
@@ -145,41 +163,54 @@ TEST(JobControl, BackgroundJobFinishesWithoutDrawing) {
       << "nothing drawn in the background";
 }
 
-TEST(JobControl, CtrlZThenFgTakesTheTerminalAgainAndRedraws) {
+// Stopped, then brought back with fg: the run takes the terminal again and
+// redraws the whole screen, whether it saw its stop or not.
+void StopThenFgTakesTheTerminalAgainAndRedraws(Stop how) {
   TempDir dir;
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
-  term.Type(Split() + "\r");
-  ReadUntilScrolling(term);
+  pid_t pid = StartPausingRun(term, {kStopAt, kLookAt});
   Cells banner = BannerCells(term, 80);
   EXPECT_FALSE(EchoOn(term.Modes())) << "echo off while it runs";
 
-  StopWithCtrlZ(term);
+  StopAtPause(term, pid, how);
   EXPECT_NE(dir.ListFiles("in"), "") << "stopped in the middle of the run";
   ASSERT_NE(BannerCells(term, 80), banner) << "the shell's lines have moved the banner";
 
   std::size_t mark = term.raw().size();
   term.Type("fg; echo \"[exit:$?]\"\r");
-  EXPECT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
-    return t.raw().find("\x1b[2J", mark) != std::string::npos && BannerCells(t, 80) == banner &&
-           !t.ScreenHas("Stopped") && WindowRowsAreProgress(t, 25);
-  })) << "banner and window redrawn, the shell's text gone";
-  // Not reading now: the run is still going, in the foreground.
+  // Twenty bags after the continue, the run stands still again.
+  ASSERT_GT(term.WaitForPause(), 0);
+  term.CatchUp();
+  EXPECT_TRUE(term.raw().find("\x1b[2J", mark) != std::string::npos &&
+              BannerCells(term, 80) == banner && !term.ScreenHas("Stopped") &&
+              WindowRowsAreProgress(term, 25))
+      << "banner and window redrawn, the shell's text gone";
   EXPECT_FALSE(EchoOn(term.Modes())) << "echo off again";
+  term.Release();
 
   EXPECT_EQ(ReadExitLine(term), "[exit:0]");
   ExpectAllSplit(dir, all);
 }
 
-TEST(JobControl, CtrlZThenBgFinishesWithoutTouchingTheTerminal) {
+TEST(JobControl, CtrlZThenFgTakesTheTerminalAgainAndRedraws) {
+  StopThenFgTakesTheTerminalAgainAndRedraws(Stop::kCtrlZ);
+}
+
+TEST(JobControl, KillStopThenFgTakesTheTerminalAgainAndRedraws) {
+  StopThenFgTakesTheTerminalAgainAndRedraws(Stop::kSigstop);
+}
+
+// Stopped, then sent on with bg: the run finishes in the background and its
+// end touches nothing on the terminal, whether it saw its stop or not.
+void StopThenBgFinishesWithoutTouchingTheTerminal(Stop how) {
   TempDir dir;
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
-  term.Type(Split() + "\r");
-  ReadUntilScrolling(term);
-  StopWithCtrlZ(term);
+  pid_t pid = StartPausingRun(term, {kStopAt});
+  StopAtPause(term, pid, how);
   ASSERT_NE(dir.ListFiles("in"), "") << "stopped in the middle of the run";
 
   // Echo goes off in the shell while the job runs on in the background: a
@@ -196,6 +227,14 @@ TEST(JobControl, CtrlZThenBgFinishesWithoutTouchingTheTerminal) {
   EXPECT_EQ(after.find("\x1b[0m"), std::string::npos) << "no colour reset at its end";
 }
 
+TEST(JobControl, CtrlZThenBgFinishesWithoutTouchingTheTerminal) {
+  StopThenBgFinishesWithoutTouchingTheTerminal(Stop::kCtrlZ);
+}
+
+TEST(JobControl, KillStopThenBgFinishesWithoutTouchingTheTerminal) {
+  StopThenBgFinishesWithoutTouchingTheTerminal(Stop::kSigstop);
+}
+
 TEST(JobControl, AStopHandsTheTerminalBackAsItWas) {
   // SIGTSTP sent as a signal, not typed: the terminal then discards nothing,
   // and shows exactly what the program left when it stopped.
@@ -203,13 +242,7 @@ TEST(JobControl, AStopHandsTheTerminalBackAsItWas) {
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
-  term.Type("sh -c " + ShellQuote("echo $$ >pid; exec " + Split()) + "\r");
-  ReadUntilScrolling(term);
-  std::size_t mark = term.raw().size();
-  ASSERT_EQ(kill(std::stoi(WaitForLine(dir / "pid")), SIGTSTP), 0) << "still running";
-  ASSERT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
-    return t.ScreenHas("Stopped") && t.raw().size() > mark && AtPrompt(t);
-  }));
+  StopAtPause(term, StartPausingRun(term, {kStopAt}), Stop::kSigtstp);
   int stopped = 0;
   for (int row = 1; row <= term.rows(); ++row) {
     if (term.Row(row).find("Stopped") != std::string::npos) stopped = row;
