@@ -5,7 +5,9 @@
 // Each run splits many one-article bags, so that the program writes far more
 // to the terminal than a pseudo-terminal holds. While a test does not read
 // the terminal, the program cannot get far: a key or signal sent then lands
-// while it is still running.
+// while it is still running. Where a test must know where the run stands,
+// the run pauses at a known article. The bags lie in memory: on a busy disk
+// the run's erases and flushes would only make the tests wait.
 #include <signal.h>
 #include <termios.h>
 
@@ -149,7 +151,7 @@ void ExpectAllSplit(const TempDir& dir, const std::string& all) {
 }
 
 TEST(JobControl, BackgroundJobFinishesWithoutDrawing) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -166,7 +168,7 @@ TEST(JobControl, BackgroundJobFinishesWithoutDrawing) {
 // Stopped, then brought back with fg: the run takes the terminal again and
 // redraws the whole screen, whether it saw its stop or not.
 void StopThenFgTakesTheTerminalAgainAndRedraws(Stop how) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -205,7 +207,7 @@ TEST(JobControl, KillStopThenFgTakesTheTerminalAgainAndRedraws) {
 // Stopped, then sent on with bg: the run finishes in the background and its
 // end touches nothing on the terminal, whether it saw its stop or not.
 void StopThenBgFinishesWithoutTouchingTheTerminal(Stop how) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -238,7 +240,7 @@ TEST(JobControl, KillStopThenBgFinishesWithoutTouchingTheTerminal) {
 TEST(JobControl, AStopHandsTheTerminalBackAsItWas) {
   // SIGTSTP sent as a signal, not typed: the terminal then discards nothing,
   // and shows exactly what the program left when it stopped.
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -265,7 +267,7 @@ TEST(JobControl, AStopHandsTheTerminalBackAsItWas) {
 }
 
 TEST(JobControl, NohupRunOutlivesTheClosedTerminal) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -281,7 +283,7 @@ TEST(JobControl, NohupRunOutlivesTheClosedTerminal) {
 TEST(JobControl, ScriptBackgroundJobIgnoresCtrlC) {
   // A script's "&" job starts with SIGINT and SIGQUIT ignored; the Ctrl-C
   // meant for the script leaves it running.
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -296,7 +298,7 @@ TEST(JobControl, ScriptBackgroundJobIgnoresCtrlC) {
 }
 
 TEST(Terminal, ResizeRedrawsTheWholeScreenCutToFit) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 120);
   term.Start({MorvexBinary(), "in/*.bag", "3"}, dir.path(), {"TERM=xterm-256color"});
@@ -328,7 +330,7 @@ TEST(Terminal, ResizeRedrawsTheWholeScreenCutToFit) {
 }
 
 TEST(Terminal, WideTerminalIsClearedBeyondColumn80) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   dir.Write("in/news1.bag", Article("a.b") + Article("c.d"));
   TerminalSession term(25, 120);
   // What the terminal showed before the run.
@@ -347,7 +349,7 @@ TEST(Terminal, WideTerminalIsClearedBeyondColumn80) {
 
 TEST(Terminal, StopSignalsEndTheDotsLine) {
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-    TempDir dir;
+    TempDir dir(TempDir::Storage::kMemory);
     std::string bag;
     for (int i = 0; i < 20000; ++i) bag += Article("a.b");
     dir.Write("in/news1.bag", bag);

@@ -122,7 +122,8 @@ TEST(Kills, SigkillAtFiftyMomentsLosesNothing) {
 TEST(ManyBags, FourThousandAndNinetySevenBagsFromOneInputBag) {
   constexpr int kBags = 4097;
   const std::string digits = "abcdefghijklmnopqrstuvwxyz0123456789";
-  TempDir dir;
+  // In memory: on a busy disk the 4097 flushes alone can take minutes.
+  TempDir dir(TempDir::Storage::kMemory);
   std::string bag;
   std::vector<std::pair<std::string, std::string>> want;
   for (int i = 0; i < kBags; ++i) {
@@ -133,7 +134,7 @@ TEST(ManyBags, FourThousandAndNinetySevenBagsFromOneInputBag) {
   }
   dir.Write("in/news1.bag", bag);
   RunOptions options{{"in/news1.bag", "3"}, dir.path()};
-  // A run that hangs is ended, and fails; this one takes a few seconds.
+  // A run that hangs is ended, and fails; this one takes a second.
   options.signal_after_us = 120 * 1000 * 1000;
   options.signal = SIGKILL;
   RunResult r = RunMorvex(options);
