@@ -74,17 +74,6 @@ TEST(Breaks, AtManyMomentsLeaveWholeArticlesAndARestoredTerminal) {
   }
 }
 
-// How many calls pass a libfiu point in a clean run.
-int CountCalls(const Corpus& corpus, const std::string& point) {
-  TempDir dir;
-  corpus.Lay(dir);
-  RunOptions options{kArgs, dir.path()};
-  options.pause_point = point;
-  options.pause_count_file = dir / "calls";
-  EXPECT_EQ(RunMorvex(options).exit_code, 0) << point;
-  return std::atoi(dir.Read("calls").c_str());
-}
-
 // SIGKILL at fifty moments spread over the whole run: the program stands
 // just before one of its reads, writes, opens, flushes or erases when the
 // kill comes, so every kill lands, wherever the scheduler puts the runs.
@@ -97,7 +86,7 @@ TEST(Kills, SigkillAtFiftyMomentsLosesNothing) {
       {"posix/io/sync/fdatasync", 4}, {"posix/io/sync/fsync", 1}, {"posix/io/dir/unlink", 4}};
   int killed = 0;
   for (auto [point, moments] : kMoments) {
-    int calls = CountCalls(corpus, point);
+    int calls = CountCalls(corpus, kArgs, point);
     ASSERT_GE(calls, moments) << point;
     for (int i = 0; i < moments; ++i) {
       TempDir dir;

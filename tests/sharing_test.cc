@@ -60,26 +60,16 @@ std::string IdBag(const std::string& prefix, int articles, std::map<std::string,
   return bag;
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::string s;
-  if (FILE* f = fopen(p.c_str(), "rb")) {
-    char buf[65536];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    fclose(f);
-  }
-  return s;
-}
-
-// Counts the articles in every regular file below `root` (output bags, bags
+// Counts the articles in every regular file in `dir` (output bags, bags
 // moved away, input bags left): each must be whole and known. Gives the
 // count per Message-ID.
-std::map<std::string, int> CountArticles(const fs::path& root,
+std::map<std::string, int> CountArticles(const TempDir& dir,
                                          const std::map<std::string, std::string>& all,
                                          bool cut_ok = false) {
   std::map<std::string, int> seen;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
     if (!e.is_regular_file() || e.is_symlink()) continue;
-    std::string content = ReadFile(e.path());
+    std::string content = dir.Read(fs::relative(e.path(), dir.path()).string());
     std::size_t at = 0;
     while (at < content.size()) {
       std::size_t next = content.find("\n#! rnews ", at);
@@ -103,12 +93,12 @@ std::map<std::string, int> CountArticles(const fs::path& root,
 
 // Each article of `all` is found exactly once; those of `others`, when given,
 // are known too but may be found any number of times.
-void ExpectEachOnce(const fs::path& root, const std::map<std::string, std::string>& all,
+void ExpectEachOnce(const TempDir& dir, const std::map<std::string, std::string>& all,
                     const std::string& context,
                     const std::map<std::string, std::string>& others = {}) {
   std::map<std::string, std::string> known = others;
   known.insert(all.begin(), all.end());
-  std::map<std::string, int> seen = CountArticles(root, known);
+  std::map<std::string, int> seen = CountArticles(dir, known);
   int lost = 0, twice = 0;
   for (const auto& [id, text] : all) {
     int n = seen.count(id) ? seen[id] : 0;
@@ -183,10 +173,10 @@ TEST(Sharing, BagThatGrowsWhileItIsSplitLosesNothing) {
     EXPECT_GT(written, 0) << context;
     for (int i = written; i < 5000; ++i) all.erase("w" + std::to_string(i));
     // What came after the erase is a new bag for the next run.
-    ExpectEachOnce(dir.path(), all, context);
+    ExpectEachOnce(dir, all, context);
     EXPECT_EQ(RunMorvex({{"in/news1.bag", "3"}, dir.path()}).exit_code, 0) << context;
     EXPECT_FALSE(dir.Exists("in/news1.bag")) << context;
-    ExpectEachOnce(dir.path(), all, context + ", after a rerun");
+    ExpectEachOnce(dir, all, context + ", after a rerun");
   }
 }
 
@@ -206,7 +196,7 @@ TEST(Sharing, BagReplacedByARenameDuringItsSplitIsLeftForLater) {
   EXPECT_EQ(r.exit_code, 0);
   ASSERT_TRUE(renamed);
   EXPECT_EQ(dir.Read("in/news1.bag"), fresh) << "the new file is not erased unread";
-  ExpectEachOnce(dir.path(), all, "rename");
+  ExpectEachOnce(dir, all, "rename");
 }
 
 TEST(Sharing, OverlappingRunsSplitABagOnce) {
@@ -239,7 +229,7 @@ TEST(Sharing, OverlappingRunsSplitABagOnce) {
   EXPECT_TRUE(a.exit_code == 0 || a.exit_code == 1) << a.exit_code;
   EXPECT_EQ(RunMorvex({{"in/news*.bag", "3"}, dir.path()}).exit_code, 0);
   EXPECT_EQ(dir.ListFiles("in"), "");
-  ExpectEachOnce(dir.path(), all, "overlapping runs");
+  ExpectEachOnce(dir, all, "overlapping runs");
 }
 
 TEST(Sharing, ConsumerMovingOutputBagsAwayBreaksNothing) {
@@ -276,7 +266,7 @@ TEST(Sharing, ConsumerMovingOutputBagsAwayBreaksNothing) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_GT(moved, 0);
   EXPECT_EQ(dir.ListFiles("in"), "");
-  ExpectEachOnce(dir.path(), all, "consumer");
+  ExpectEachOnce(dir, all, "consumer");
 }
 
 TEST(Sharing, LinksToABagSplitItOnceAndGoWithIt) {
@@ -295,9 +285,9 @@ TEST(Sharing, LinksToABagSplitItOnceAndGoWithIt) {
     // goes, the file stays.
     dir.Write("store/kept.dat", IdBag("s", 10, &all));
     fs::create_symlink("../store/kept.dat", dir / "in/news5.bag");
-    std::string command = "cd '" + dir.path().string() + "' && " + limit + "setsid '" +
-                          MorvexBinary() + "' 'in/news?.bag' 3 </dev/null >/dev/null 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0) << context;
+    RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+    options.shell = std::string(limit) + "exec \"$MORVEX\" \"$@\"";
+    EXPECT_EQ(RunMorvex(options).exit_code, 0) << context;
     EXPECT_EQ(dir.ListFiles("in"), "") << context;
     // A symbolic link that comes after its file was erased leads nowhere and
     // is never split; one that comes before goes with the file.
@@ -308,29 +298,34 @@ TEST(Sharing, LinksToABagSplitItOnceAndGoWithIt) {
     EXPECT_FALSE(fs::is_symlink(dir / "in/news5.bag")) << context;
     EXPECT_TRUE(dir.Exists("store/kept.dat")) << context;
     // kept.dat still holds its articles: they count once more.
-    std::map<std::string, int> seen = CountArticles(dir.path(), all);
+    std::map<std::string, int> seen = CountArticles(dir, all);
     for (const auto& [id, text] : all) {
       EXPECT_EQ(seen[id], id[0] == 's' ? 2 : 1) << context << ": " << id;
     }
   }
 }
 
+// New output bags get 0666 less the umask, but always the owner-write bit.
 TEST(Sharing, NewOutputBagsAreWritableWhateverTheUmask) {
-  TempDir dir;
-  std::map<std::string, std::string> all;
-  for (int run = 1; run <= 2; ++run) {
-    dir.Write("in/news1.bag", IdBag("u" + std::to_string(run) + "-", 40, &all));
-    std::string command = "cd '" + dir.path().string() + "' && umask 0222 && setsid '" +
-                          MorvexBinary() + "' in/news1.bag 3 </dev/null >/dev/null 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0) << "run " << run;
+  const std::pair<const char*, mode_t> kUmasks[] = {
+      {"0222", 0644}, {"002", 0664}, {"000", 0666}, {"077", 0600}};
+  for (auto [umask, mode] : kUmasks) {
+    TempDir dir;
+    std::map<std::string, std::string> all;
+    for (int run = 1; run <= 2; ++run) {
+      dir.Write("in/news1.bag", IdBag("u" + std::to_string(run) + "-", 40, &all));
+      RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+      options.shell = std::string("umask ") + umask + " && exec \"$MORVEX\" \"$@\"";
+      EXPECT_EQ(RunMorvex(options).exit_code, 0) << "umask " << umask << ", run " << run;
+    }
+    for (const char* bag : {"arm.Bag", "ss.Bag", "clc.Bag", "mt.Bag"}) {
+      struct stat st;
+      ASSERT_EQ(stat((dir / bag).c_str(), &st), 0) << bag;
+      EXPECT_TRUE(st.st_mode & S_IWUSR) << bag;
+      EXPECT_EQ(st.st_mode & 07777, mode) << bag << ": umask " << umask;
+    }
+    ExpectEachOnce(dir, all, std::string("umask ") + umask);
   }
-  for (const char* bag : {"arm.Bag", "ss.Bag", "clc.Bag", "mt.Bag"}) {
-    struct stat st;
-    ASSERT_EQ(stat((dir / bag).c_str(), &st), 0) << bag;
-    EXPECT_TRUE(st.st_mode & S_IWUSR) << bag;
-    EXPECT_FALSE(st.st_mode & (S_IWGRP | S_IWOTH)) << bag << ": the umask holds otherwise";
-  }
-  ExpectEachOnce(dir.path(), all, "umask");
 }
 
 TEST(Sharing, DropBoxDirectoryThatCannotBeRead) {
@@ -345,13 +340,12 @@ TEST(Sharing, DropBoxDirectoryThatCannotBeRead) {
   }
   chmod(dir.path().c_str(), 0755);
   chmod((dir / "out").c_str(), 0300);  // write and search, no read
-  std::string command = "cd '" + (dir / "out").string() +
-                        "' && setsid setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                        MorvexBinary() + "' ../in/news1.bag 3 </dev/null >/dev/null 2>&1";
-  EXPECT_EQ(system(command.c_str()), 0);
+  RunOptions options{{"../in/news1.bag", "3"}, dir / "out"};
+  options.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$MORVEX\" \"$@\"";
+  EXPECT_EQ(RunMorvex(options).exit_code, 0);
   chmod((dir / "out").c_str(), 0700);
   EXPECT_FALSE(dir.Exists("in/news1.bag"));
-  ExpectEachOnce(dir.path(), all, "drop box");
+  ExpectEachOnce(dir, all, "drop box");
 }
 
 // Bags that have been split wait for one flush at the end; a break or a
@@ -385,14 +379,14 @@ TEST(Waiting, BreakFatalErrorAndKillWhileBagsWait) {
       EXPECT_EQ(r.signal, SIGKILL);
       EXPECT_EQ(dir.ListFiles("in"), "news1.bag news2.bag news3.bag");
       third.insert(all.begin(), all.end());
-      std::map<std::string, int> seen = CountArticles(dir.path(), third, true);
+      std::map<std::string, int> seen = CountArticles(dir, third, true);
       for (const auto& [id, text] : all) EXPECT_GE(seen[id], 1) << id;
       continue;
     }
     EXPECT_EQ(r.exit_code, mode == "fatal error" ? 1 : 255) << mode;
     EXPECT_EQ(dir.ListFiles("in"), "news3.bag") << mode;
     fs::remove(dir / "in/news3.bag");
-    ExpectEachOnce(dir.path(), all, mode, third);
+    ExpectEachOnce(dir, all, mode, third);
   }
 }
 
