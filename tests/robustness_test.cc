@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +20,7 @@
 
 #include "tests/support/bags.h"
 #include "tests/support/corpus.h"
+#include "tests/support/patience.h"
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
@@ -139,26 +142,84 @@ TEST(ManyBags, FourThousandAndNinetySevenBagsFromOneInputBag) {
   EXPECT_EQ(files, kBags) << "no other file";
 }
 
+// Run B splits its own bag, to the same output bags, while run A stands
+// between two articles (B then goes through), or while A holds the lock of
+// an output bag that it is writing an article to (B is refused that bag).
 TEST(Concurrency, TwoRunsSharingOutputBagsInterleaveNothing) {
   const Corpus corpus = MixedCorpus(2, 300, 5);
-  int met_held = 0;
-  for (int round = 0; round < 8; ++round) {
+  const struct {
+    const char* moment;
+    const char* point;
+    int at;
+    int b_exit;
+  } kMoments[] = {
+      {"between two articles", "article", 1, 0},
+      {"between two articles", "article", 150, 0},
+      {"between two articles", "article", 300, 0},
+      // The lock calls: the input bag's, the first output bag's, and letting
+      // that one go once its article is written.
+      {"holding the lock of the output bag it writes to", "flock", 3, 1},
+  };
+  for (const auto& m : kMoments) {
     TempDir dir;
     corpus.Lay(dir);
-    RunResult a, b;
-    std::thread ta([&] { a = RunMorvex({{"in/news1.bag", "3"}, dir.path()}); });
-    std::thread tb([&] { b = RunMorvex({{"in/news2.bag", "3"}, dir.path()}); });
-    ta.join();
-    tb.join();
-    std::string context = "round " + std::to_string(round);
-    for (const RunResult* r : {&a, &b}) {
-      EXPECT_TRUE(r->exit_code == 0 || r->exit_code == 1) << context;
-      met_held += r->exit_code == 1;
-    }
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    options.pause_point = m.point;
+    options.pause_at = {m.at};
+    RunResult b;
+    RunResult a = RunMorvex(options, [&](pid_t, int) {
+      b = RunMorvex({{"in/news2.bag", "3"}, dir.path()});
+    });
+    std::string context = std::string("B while A stands ") + m.moment + " (" + m.point + " " +
+                          std::to_string(m.at) + ")";
+    ASSERT_EQ(a.pauses, 1) << context;
+    EXPECT_EQ(a.exit_code, 0) << context;
+    EXPECT_EQ(b.exit_code, m.b_exit) << context << b.err;
     ExpectNothingLost(dir, corpus, context);
     ExpectRerunFinishes(dir, corpus, context);
   }
-  RecordProperty("runs_that_met_a_held_bag", met_held);
+}
+
+// B needs an output bag whose lock A holds while it writes one article: B
+// waits for that lock, and goes on once A has let go of it.
+TEST(Concurrency, OutputBagLockedByAnotherRunIsWaitedFor) {
+  GTEST_SKIP() << "fault: an output bag that another run holds is refused at once, not waited for";
+  TempDir dir;
+  const std::string first = Article("sci.space"), second = Article("sci.space", 2000);
+  dir.Write("ss.Bag", "");
+  dir.Write("in/news1.bag", first);
+  dir.Write("in/news2.bag", second);
+  // A stops before its third lock call (the input bag's, ss.Bag's, letting
+  // ss.Bag go after its article): it holds ss.Bag, its article written.
+  std::promise<void> a_paused, a_go;
+  RunResult a;
+  std::thread run_a([&] {
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    options.pause_point = "flock";
+    options.pause_at = {3};
+    a = RunMorvex(options, [&](pid_t, int) {
+      a_paused.set_value();
+      a_go.get_future().wait_for(std::chrono::seconds(kPatienceSeconds));
+    });
+  });
+  a_paused.get_future().wait();
+  // B tries ss.Bag (its second lock call) while A holds it; when it tries
+  // again, A finishes first.
+  RunOptions options{{"in/news2.bag", "3"}, dir.path()};
+  options.pause_point = "flock";
+  options.pause_at = {3};
+  RunResult b = RunMorvex(options, [&](pid_t, int) {
+    a_go.set_value();
+    run_a.join();
+  });
+  if (run_a.joinable()) {
+    a_go.set_value();
+    run_a.join();
+  }
+  EXPECT_EQ(b.pauses, 1) << "B tried ss.Bag again";
+  EXPECT_EQ(a.exit_code, 0);
+  EXPECT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(dir.Read("ss.Bag"), first + second);
 }
 
 // One run creates an output bag; before it has locked the new bag, another

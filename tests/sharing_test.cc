@@ -180,6 +180,43 @@ TEST(Sharing, BagThatGrowsWhileItIsSplitLosesNothing) {
   }
 }
 
+// A feeder appends an article to the first bag at known moments: while it
+// is split, while it waits for the flush, right before the flush and right
+// before its erase. Whenever it comes, the article is split once, in this run.
+TEST(Sharing, ArticleAppendedAtAKnownMomentIsSplitOnce) {
+  const struct {
+    const char* moment;
+    const char* point;
+    int at;
+  } kMoments[] = {
+      {"while the bag is split", "article", 10},
+      {"while it waits for the flush", "article", 21},
+      {"right before the flush", "posix/io/sync/fdatasync", 1},
+      {"right before its erase", "posix/io/dir/unlink", 1},
+  };
+  for (const auto& m : kMoments) {
+    TempDir dir;
+    std::map<std::string, std::string> all;
+    dir.Write("in/news1.bag", IdBag("a", 20, &all));
+    dir.Write("in/news2.bag", IdBag("b", 20, &all));
+    const std::string added = IdArticle("w0", 0);
+    all["w0"] = added;
+    RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+    options.pause_point = m.point;
+    options.pause_at = {m.at};
+    RunResult r = RunMorvex(options, [&](pid_t, int) {
+      int fd = open((dir / "in/news1.bag").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << m.moment;
+      EXPECT_EQ(write(fd, added.data(), added.size()), static_cast<ssize_t>(added.size()));
+      close(fd);
+    });
+    EXPECT_EQ(r.pauses, 1) << m.moment;
+    EXPECT_EQ(r.exit_code, 0) << m.moment << r.err;
+    EXPECT_EQ(dir.ListFiles("in"), "") << m.moment;
+    ExpectEachOnce(dir, all, m.moment);
+  }
+}
+
 TEST(Sharing, BagReplacedByARenameDuringItsSplitIsLeftForLater) {
   TempDir dir;
   std::map<std::string, std::string> all;
@@ -204,69 +241,75 @@ TEST(Sharing, OverlappingRunsSplitABagOnce) {
   std::map<std::string, std::string> all;
   for (int b = 1; b <= 3; ++b) {
     std::string name = "in/news" + std::to_string(b) + ".bag";
-    // Many output bags make the end of each bag take a while.
     dir.Write(name, IdBag("b" + std::to_string(b) + "-", 3000, &all, 400));
   }
-  // Runs B retry the first bag for as long as run A runs, and a while after.
-  std::atomic<bool> stop{false};
-  std::atomic<int> retries{0};
-  std::vector<std::thread> b;
-  b.reserve(3);
-  for (int i = 0; i < 3; ++i) {
-    b.emplace_back([&] {
-      while (!stop) {
-        RunMorvex({{"in/news1.bag", "3"}, dir.path()});
-        ++retries;
-      }
-    });
-  }
+  // Run B tries the first bag while run A splits it (its first article, its
+  // middle) and while it waits for its flush (the second bag's first and
+  // middle articles): A holds it each time, and B is refused.
   PtyScreen screen(25, 80);
-  RunResult a = screen.Run({{"in/news*.bag", "3"}, dir.path()});
-  for (int more = retries + 20; retries < more;) usleep(1000);
-  stop = true;
-  for (std::thread& t : b) t.join();
-  // A may meet the first bag held by B at its start; then B split it.
-  EXPECT_TRUE(a.exit_code == 0 || a.exit_code == 1) << a.exit_code;
-  EXPECT_EQ(RunMorvex({{"in/news*.bag", "3"}, dir.path()}).exit_code, 0);
+  RunOptions options{{"in/news*.bag", "3"}, dir.path()};
+  options.pause_at = {1, 1500, 3001, 4500};
+  std::vector<int> b_exits;
+  RunResult a = screen.Run(options, {}, [&](PtyScreen&, int) {
+    b_exits.push_back(RunMorvex({{"in/news1.bag", "3"}, dir.path()}).exit_code);
+  });
+  EXPECT_EQ(a.exit_code, 0);
+  EXPECT_EQ(b_exits, std::vector<int>(4, 1)) << "B meets the bag that A holds";
+  // After A, the bag is gone: B finds nothing to split.
+  EXPECT_EQ(RunMorvex({{"in/news1.bag", "3"}, dir.path()}).exit_code, 0);
   EXPECT_EQ(dir.ListFiles("in"), "");
   ExpectEachOnce(dir, all, "overlapping runs");
+
+  // A run that meets the first bag held by another at its start stops
+  // there; the other splits it.
+  TempDir second;
+  std::map<std::string, std::string> again;
+  second.Write("in/news1.bag", IdBag("c1-", 300, &again));
+  second.Write("in/news2.bag", IdBag("c2-", 300, &again));
+  RunOptions holder{{"in/news1.bag", "3"}, second.path()};
+  holder.pause_at = {1};
+  RunResult met;
+  RunResult b = RunMorvex(holder, [&](pid_t, int) {
+    met = RunMorvex({{"in/news*.bag", "3"}, second.path()});
+  });
+  EXPECT_EQ(b.exit_code, 0);
+  EXPECT_EQ(met.exit_code, 1);
+  EXPECT_EQ(met.err,
+            "Processing: in/news1.bag\n\nERROR: Can't Find/Open in/news1.bag\nMorvex.exe Halting!\n");
+  EXPECT_EQ(second.ListFiles("in"), "news2.bag");
+  EXPECT_EQ(RunMorvex({{"in/news*.bag", "3"}, second.path()}).exit_code, 0);
+  ExpectEachOnce(second, again, "a run that meets a held bag");
 }
 
+// A batcher takes the output bags away while they are written to, and just
+// before each is flushed.
 TEST(Sharing, ConsumerMovingOutputBagsAwayBreaksNothing) {
-  TempDir dir;
-  std::map<std::string, std::string> all;
-  for (int b = 1; b <= 4; ++b) {
-    dir.Write("in/news" + std::to_string(b) + ".bag",
-              IdBag("c" + std::to_string(b) + "-", 3000, &all));
+  const std::pair<const char*, std::vector<int>> kMoments[] = {
+      {"article", {1000, 3000, 3001, 6000, 7500, 12000}}, {"posix/io/sync/fdatasync", {1, 3}}};
+  for (const auto& [point, at] : kMoments) {
+    TempDir dir;
+    std::map<std::string, std::string> all;
+    for (int b = 1; b <= 4; ++b) {
+      dir.Write("in/news" + std::to_string(b) + ".bag",
+                IdBag("c" + std::to_string(b) + "-", 3000, &all));
+    }
+    fs::create_directory(dir / "picked");
+    int moved = 0;
+    RunOptions options{{"in/news*.bag", "3"}, dir.path()};
+    options.pause_point = point;
+    options.pause_at = at;
+    RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+      for (const char* bag : {"arm.Bag", "ss.Bag", "clc.Bag", "mt.Bag"}) {
+        std::string to = "picked/" + std::string(bag) + "." + std::to_string(pause);
+        if (rename((dir / bag).c_str(), (dir / to).c_str()) == 0) ++moved;
+      }
+    });
+    EXPECT_EQ(r.exit_code, 0) << point << r.err;
+    EXPECT_EQ(r.pauses, static_cast<int>(at.size())) << point;
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(dir.ListFiles("in"), "") << point;
+    ExpectEachOnce(dir, all, std::string("consumer at ") + point);
   }
-  fs::create_directory(dir / "picked");
-  std::atomic<bool> stop{false};
-  std::atomic<int> moved{0};
-  std::atomic<int> round{0};
-  auto move_all = [&] {
-    int n = round++;
-    for (const char* bag : {"arm.Bag", "ss.Bag", "clc.Bag", "mt.Bag"}) {
-      std::string to = "picked/" + std::string(bag) + "." + std::to_string(n);
-      if (rename((dir / bag).c_str(), (dir / to).c_str()) == 0) ++moved;
-    }
-  };
-  std::thread consumer([&] {
-    while (!stop) {
-      move_all();
-      usleep(500);
-    }
-  });
-  // Once for certain in the middle of the run, besides whenever the consumer
-  // comes round.
-  RunOptions options{{"in/news*.bag", "3"}, dir.path()};
-  options.pause_at = {6000};
-  RunResult r = RunMorvex(options, [&](pid_t, int) { move_all(); });
-  stop = true;
-  consumer.join();
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_GT(moved, 0);
-  EXPECT_EQ(dir.ListFiles("in"), "");
-  ExpectEachOnce(dir, all, "consumer");
 }
 
 TEST(Sharing, LinksToABagSplitItOnceAndGoWithIt) {
