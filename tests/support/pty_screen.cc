@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@ RunResult PtyScreen::Run(const RunOptions& options,
     // TERM at all); a TERM given in the options comes first and wins.
     RunOptions with_term = options;
     with_term.env.push_back("TERM=xterm-256color");
+    if (options.as_job) ExecAsForegroundJob(with_term, channel.child_end());
     ExecMorvex(with_term, channel.child_end());
   }
   channel.CloseChildEnd();
@@ -34,7 +37,7 @@ RunResult PtyScreen::Run(const RunOptions& options,
   channel_ = &channel;
   stops_ = 0;
   ended_ = false;
-  modes_before_ = Modes();
+  job_ = -1;
   int pauses = 0;
   const int last = static_cast<int>(options.pause_at.size());
   while (pauses < last) {
@@ -43,6 +46,7 @@ RunResult PtyScreen::Run(const RunOptions& options,
     // unread, so that the terminal still holds it there.
     paused_pid_ = pauses + 1 < last ? WaitReading(channel, pid) : channel.Wait(pid);
     if (paused_pid_ <= 0) break;  // the program ended before this pause
+    if (options.as_job) job_ = paused_pid_;
     ++pauses;
     if (on_pause) on_pause(*this, pauses);
     channel.Release();
@@ -58,7 +62,7 @@ RunResult PtyScreen::Run(const RunOptions& options,
     } else if (LookForStop()) {
       ++stops_;
       last_news = Clock::now();
-      kill(pid, SIGCONT);
+      kill(job_ > 0 ? job_ : pid, SIGCONT);
     } else if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
       ADD_FAILURE() << "the run hung: nothing shown for " << kPatienceSeconds << " s";
       kill(pid, SIGKILL);
@@ -90,6 +94,14 @@ pid_t PtyScreen::WaitReading(PauseChannel& channel, pid_t child) {
 
 bool PtyScreen::LookForStop() {
   if (ended_ || pid_ <= 0) return false;
+  if (job_ > 0) {
+    // Not a child of this process: its state is in its stat line, after
+    // the parenthesised name.
+    std::ifstream in("/proc/" + std::to_string(job_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t at = stat.rfind(')');
+    if (at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'T') return true;
+  }
   int status = 0;
   pid_t got = waitpid(pid_, &status, WUNTRACED | WNOHANG);
   if (got != pid_) return false;

@@ -23,9 +23,9 @@ class PtyScreen : public PtyTerminal {
   // comes until the next-to-last pause; from there to the last pause it is
   // left unread, so that the terminal still holds it at the last pause (keep
   // that part well under the terminal's 64 KiB); it is read afterwards. A
-  // program that stops after the last pause is continued, and counted in
-  // stops(); one that shows nothing and does not end for kPatienceSeconds
-  // has hung, and is killed.
+  // program that stops after the last pause (options.as_job: one that
+  // paused) is continued, and counted in stops(); one that shows nothing and
+  // does not end for kPatienceSeconds has hung, and is killed.
   RunResult Run(const RunOptions& options, const std::function<void(PtyScreen&)>& on_output = {},
                 const std::function<void(PtyScreen&, int)>& on_pause = {});
 
@@ -40,14 +40,14 @@ class PtyScreen : public PtyTerminal {
   // ended instead, or did neither for kPatienceSeconds.
   bool WaitStopped();
   // Changes the terminal's size, as a user resizing the window does; the
-  // emulator takes the new size too.
-  void Resize(int rows, int cols) { SetSize(rows, cols, true); }
+  // emulator takes the new size too unless `emulator_too` is false (a
+  // terminal that reports a size it does not show).
+  void Resize(int rows, int cols, bool emulator_too = true) { SetSize(rows, cols, emulator_too); }
 
   // How often the program stopped after its last pause.
   int stops() const { return stops_; }
-  // The terminal's modes before and after the run.
+  // The terminal's modes after the run.
   const struct termios& modes_after() const { return modes_after_; }
-  const struct termios& modes_before() const { return modes_before_; }
 
  private:
   // Waits for the program's next pause, reading what it draws meanwhile.
@@ -58,9 +58,10 @@ class PtyScreen : public PtyTerminal {
 
   int pid_ = -1;
   int paused_pid_ = -1;  // the paused process, during a pause
+  int job_ = -1;         // the run, as_job, once a pause has named it
   PauseChannel* channel_ = nullptr;
   int stops_ = 0;
   bool ended_ = false;
   int end_status_ = 0;
-  struct termios modes_before_ = {}, modes_after_ = {};
+  struct termios modes_after_ = {};
 };

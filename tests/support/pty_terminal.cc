@@ -59,6 +59,17 @@ pid_t PtyTerminal::Fork() {
   return pid;
 }
 
+std::string PtyTerminal::Open() {
+  struct winsize ws = Size(rows_, cols_);
+  char name[128];
+  if (openpty(&master_, &other_side_, name, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(other_side_, F_SETFD, FD_CLOEXEC);
+  int on = 1;
+  ioctl(master_, TIOCPKT, &on);
+  return name;
+}
+
 PtyTerminal::Got PtyTerminal::ReadOnce(int timeout_ms, int also) {
   if (master_ < 0) return Got::kClosed;
   struct pollfd p[2] = {{master_, POLLIN, 0}, {also, POLLIN, 0}};
@@ -175,6 +186,8 @@ void PtyTerminal::SetSize(int rows, int cols, bool emulator) {
 }
 
 void PtyTerminal::Hangup() {
+  if (other_side_ >= 0) close(other_side_);
+  other_side_ = -1;
   if (master_ >= 0) close(master_);
   master_ = -1;
 }

@@ -32,6 +32,9 @@ class PtyTerminal {
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;
 
+  // Opens the terminal with no program on it (a second terminal window);
+  // gives the name of its other side, for programs to open.
+  std::string Open();
   // Sends keys as if typed.
   void Type(const std::string& keys);
   // Types Ctrl-C and waits until the terminal has acted on it: it has sent
@@ -99,6 +102,7 @@ class PtyTerminal {
   VTerm* vt_;
   VTermScreen* screen_;
   int master_ = -1;
+  int other_side_ = -1;  // held open by Open(), so that the terminal stays up
   std::string raw_;
 };
 

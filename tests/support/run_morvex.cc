@@ -33,6 +33,7 @@ RunResult RunMorvex(const RunOptions& options,
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    for (int fd : options.closed_streams) close(fd);
     ExecMorvex(options, channel.child_end());
   }
   close(out_pipe[1]);

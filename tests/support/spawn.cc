@@ -75,6 +75,38 @@ void ExecMorvex(const RunOptions& options, int pause_fd) {
   _exit(127);
 }
 
+void ExecAsForegroundJob(const RunOptions& options, int pause_fd) {
+  ResetSignals();
+  int ready[2];
+  if (pipe(ready) != 0) _exit(126);
+  pid_t job = fork();
+  if (job == 0) {
+    close(ready[1]);
+    setpgid(0, 0);
+    // Runs only once it is the terminal's foreground.
+    char go;
+    while (read(ready[0], &go, 1) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    ExecMorvex(options, pause_fd);
+  }
+  close(ready[0]);
+  if (pause_fd >= 0) close(pause_fd);
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  close(ready[1]);
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(WTERMSIG(status), SIG_DFL);
+    kill(getpid(), WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
 RunResult WaitFor(pid_t pid, RunResult result) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
