@@ -35,27 +35,15 @@ std::string LastMessage(const PtyScreen& screen) {
   return "";
 }
 
-// How many calls pass `point` in a clean run.
-int CountCalls(const std::string& point) {
-  Corpus corpus = SmallCorpus();
-  TempDir dir;
-  corpus.Lay(dir);
-  std::vector<std::string> env = FailEnv(point, 0, 0);
-  env.push_back("MORVEX_FAIL_COUNT_FILE=" + (dir / "calls").string());
-  // Headless and on a terminal alike: neither reads the terminal, and the
-  // write counts are taken headless.
-  RunResult r = RunMorvex({kArgs, dir.path(), env});
-  EXPECT_EQ(r.exit_code, 0);
-  return std::atoi(dir.Read("calls").c_str());
-}
-
 // Fails each call of `point` in turn, one run per call. Runs that fail must
 // keep the promise and report; a fault that changes nothing (a read past the
 // end of a bag) may let the run finish. Gives the number of failed runs.
 template <typename Check>
 int ForEachCall(const std::string& point, int err, bool on_terminal, Check check) {
   Corpus corpus = SmallCorpus();
-  int calls = CountCalls(point);
+  // Headless and on a terminal alike: neither reads the terminal, and the
+  // write counts are taken headless.
+  int calls = CountCalls(corpus, kArgs, point);
   EXPECT_GT(calls, 0) << point;
   testing::Test::RecordProperty("faults_injected", calls);
   int failed_runs = 0;
@@ -179,13 +167,8 @@ TEST(Faults, ReadErrorWhileConfirmingACount) {
           {"in/news2.bag", "clc.Bag", CountedArticle("comp.lang.c", "hi\n")},
       },
       {}};
-  TempDir clean;
-  corpus.Lay(clean);
-  std::vector<std::string> env = FailEnv("posix/io/rw/pread", 0, 0);
-  env.push_back("MORVEX_FAIL_COUNT_FILE=" + (clean / "calls").string());
-  ASSERT_EQ(RunMorvex({kArgs, clean.path(), env}).exit_code, 0);
-  EXPECT_EQ(ExpectNothingLost(clean, corpus, "clean"), corpus.pieces.size());
-  ASSERT_EQ(std::atoi(clean.Read("calls").c_str()), 2) << "one read for each long quoting article";
+  ASSERT_EQ(CountCalls(corpus, kArgs, "posix/io/rw/pread"), 2)
+      << "one read for each long quoting article";
   for (int nth = 1; nth <= 2; ++nth) {
     TempDir dir;
     corpus.Lay(dir);
@@ -215,11 +198,10 @@ TEST(Flush, EachOutputBagOnceBeforeTheErases) {
   corpus.pieces.push_back({"in/news1.bag", "ss.Bag", Article("sci.space", 300)});
   TempDir dir;
   corpus.Lay(dir);
-  std::string log = (dir / "trace").string();
-  std::string command = "cd '" + dir.path().string() + "' && setsid strace -f -y -o '" + log +
-                        "' -e trace=sync_file_range,fdatasync,fsync,unlink,unlinkat '" +
-                        MorvexBinary() + "' 'in/news?.bag' 3 </dev/null >/dev/null 2>&1";
-  ASSERT_EQ(system(command.c_str()), 0);
+  RunOptions options{kArgs, dir.path()};
+  options.shell = "exec strace -f -y -o " + ShellQuote((dir / "trace").string()) +
+                  " -e trace=sync_file_range,fdatasync,fsync,unlink,unlinkat \"$MORVEX\" \"$@\"";
+  ASSERT_EQ(RunMorvex(options).exit_code, 0);
   std::vector<std::string> events;
   std::istringstream in(dir.Read("trace"));
   for (std::string line; std::getline(in, line);) {

@@ -5,7 +5,9 @@
 // Each run splits many one-article bags, so that the program writes far more
 // to the terminal than a pseudo-terminal holds. While a test does not read
 // the terminal, the program cannot get far: a key or signal sent then lands
-// while it is still running.
+// while it is still running. Where a test must know where the run stands,
+// the run pauses at a known article. The bags lie in memory: on a busy disk
+// the run's erases and flushes would only make the tests wait.
 #include <signal.h>
 #include <termios.h>
 
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/bags.h"
+#include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_session.h"
@@ -101,26 +104,45 @@ bool BlankBeyond(const TerminalSession& term, int col) {
   return true;
 }
 
-// Reads until the window has scrolled: the cursor then stays on its last row.
-void ReadUntilScrolling(TerminalSession& term) {
-  ASSERT_TRUE(term.ReadUntil(
-      [](const TerminalSession& t) { return t.ScreenHas("Processing: in/n020.bag"); }));
-}
-
 // The shell waits at its prompt, "$ ", with nothing typed yet.
 bool AtPrompt(const TerminalSession& t) {
   return t.cursor_col() == 3 && t.Row(t.cursor_row()) == "$";
 }
 
-// Types Ctrl-Z while not reading (the run cannot have ended) and reads until
-// the shell's prompt is back. The terminal discards the output in flight at
-// a Ctrl-Z, so what it shows then is not pinned here.
-void StopWithCtrlZ(TerminalSession& term) {
+// The bag (its one article) where a run is stopped, when its window has
+// scrolled; and a later one, where its screen is looked at again.
+constexpr int kStopAt = 20;
+constexpr int kLookAt = 40;
+
+// Types the run at the shell, pausing before the articles `at`, and waits
+// at the first pause with everything it drew read. Gives its process.
+pid_t StartPausingRun(TerminalSession& term, const std::vector<int>& at,
+                      const std::string& point = "article") {
+  term.Type(term.Pausing(at, point) + " 'in/*.bag' 3\r");
+  pid_t pid = term.WaitForPause();
+  term.CatchUp();
+  return pid;
+}
+
+// How the run in the foreground is stopped at its pause: Ctrl-Z typed, or
+// a signal from elsewhere (kill -TSTP, kill -STOP).
+enum class Stop { kCtrlZ, kSigtstp, kSigstop };
+
+// Stops the run at its pause, reads until the shell's prompt is back, and
+// lets the run go on from its pause once it is continued. The terminal
+// discards the output in flight at a Ctrl-Z, so what it shows then is not
+// pinned here.
+void StopAtPause(TerminalSession& term, pid_t pid, Stop how) {
   std::size_t mark = term.raw().size();
-  term.Type("\x1a");
+  if (how == Stop::kCtrlZ) {
+    term.Type("\x1a");
+  } else {
+    ASSERT_EQ(kill(pid, how == Stop::kSigtstp ? SIGTSTP : SIGSTOP), 0) << "still running";
+  }
   ASSERT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
     return t.ScreenHas("Stopped") && t.raw().size() > mark && AtPrompt(t);
   }));
+  term.Release();
 }
 
 void ExpectAllSplit(const TempDir& dir, const std::string& all) {
@@ -131,7 +153,7 @@ void ExpectAllSplit(const TempDir& dir, const std::string& all) {
 }
 
 TEST(JobControl, BackgroundJobFinishesWithoutDrawing) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -145,43 +167,47 @@ TEST(JobControl, BackgroundJobFinishesWithoutDrawing) {
       << "nothing drawn in the background";
 }
 
-TEST(JobControl, CtrlZThenFgTakesTheTerminalAgainAndRedraws) {
-  TempDir dir;
+// Stopped, then brought back with fg: the run takes the terminal again and
+// redraws the whole screen, whether it saw its stop or not.
+void StopThenFgTakesTheTerminalAgainAndRedraws(Stop how) {
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
-  term.Type(Split() + "\r");
-  ReadUntilScrolling(term);
+  pid_t pid = StartPausingRun(term, {kStopAt, kLookAt});
   Cells banner = BannerCells(term, 80);
   EXPECT_FALSE(EchoOn(term.Modes())) << "echo off while it runs";
 
-  StopWithCtrlZ(term);
+  StopAtPause(term, pid, how);
   EXPECT_NE(dir.ListFiles("in"), "") << "stopped in the middle of the run";
   ASSERT_NE(BannerCells(term, 80), banner) << "the shell's lines have moved the banner";
 
   std::size_t mark = term.raw().size();
   term.Type("fg; echo \"[exit:$?]\"\r");
-  EXPECT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
-    return t.raw().find("\x1b[2J", mark) != std::string::npos && BannerCells(t, 80) == banner &&
-           !t.ScreenHas("Stopped") && WindowRowsAreProgress(t, 25);
-  })) << "banner and window redrawn, the shell's text gone";
-  // Not reading now: the run is still going, in the foreground.
+  // Twenty bags after the continue, the run stands still again.
+  ASSERT_GT(term.WaitForPause(), 0);
+  term.CatchUp();
+  EXPECT_TRUE(term.raw().find("\x1b[2J", mark) != std::string::npos &&
+              BannerCells(term, 80) == banner && !term.ScreenHas("Stopped") &&
+              WindowRowsAreProgress(term, 25))
+      << "banner and window redrawn, the shell's text gone";
   EXPECT_FALSE(EchoOn(term.Modes())) << "echo off again";
+  term.Release();
 
   EXPECT_EQ(ReadExitLine(term), "[exit:0]");
   ExpectAllSplit(dir, all);
 }
 
-TEST(JobControl, CtrlZThenBgFinishesWithoutTouchingTheTerminal) {
-  TempDir dir;
-  std::string all = LayBags(dir);
-  TerminalSession term(25, 80);
-  term.StartShell(dir.path());
-  term.Type(Split() + "\r");
-  ReadUntilScrolling(term);
-  StopWithCtrlZ(term);
-  ASSERT_NE(dir.ListFiles("in"), "") << "stopped in the middle of the run";
+TEST(JobControl, CtrlZThenFgTakesTheTerminalAgainAndRedraws) {
+  StopThenFgTakesTheTerminalAgainAndRedraws(Stop::kCtrlZ);
+}
 
+TEST(JobControl, KillStopThenFgTakesTheTerminalAgainAndRedraws) {
+  StopThenFgTakesTheTerminalAgainAndRedraws(Stop::kSigstop);
+}
+
+// Sends the stopped run on with bg and waits for its end.
+void StopThenBgFinishes(TerminalSession& term, const TempDir& dir, const std::string& all) {
   // Echo goes off in the shell while the job runs on in the background: a
   // job that set the terminal's modes at its end would turn it on again, one
   // that stopped for the terminal would end the wait with 128 + the signal.
@@ -196,20 +222,41 @@ TEST(JobControl, CtrlZThenBgFinishesWithoutTouchingTheTerminal) {
   EXPECT_EQ(after.find("\x1b[0m"), std::string::npos) << "no colour reset at its end";
 }
 
+// Stopped, then sent on with bg: the run finishes in the background and its
+// end touches nothing on the terminal, whether it saw its stop or not, and
+// whether it still had bags to split (and draw) or only its flush to do.
+void StopThenBgFinishesWithoutTouchingTheTerminal(Stop how) {
+  const std::pair<const char*, int> kMoments[] = {{"article", kStopAt},
+                                                   {"posix/io/sync/fdatasync", 1}};
+  for (auto [point, at] : kMoments) {
+    SCOPED_TRACE(std::string("stopped before ") + point + " " + std::to_string(at));
+    TempDir dir(TempDir::Storage::kMemory);
+    std::string all = LayBags(dir);
+    TerminalSession term(25, 80);
+    term.StartShell(dir.path());
+    pid_t pid = StartPausingRun(term, {at}, point);
+    StopAtPause(term, pid, how);
+    ASSERT_NE(dir.ListFiles("in"), "") << "stopped in the middle of the run";
+    StopThenBgFinishes(term, dir, all);
+  }
+}
+
+TEST(JobControl, CtrlZThenBgFinishesWithoutTouchingTheTerminal) {
+  StopThenBgFinishesWithoutTouchingTheTerminal(Stop::kCtrlZ);
+}
+
+TEST(JobControl, KillStopThenBgFinishesWithoutTouchingTheTerminal) {
+  StopThenBgFinishesWithoutTouchingTheTerminal(Stop::kSigstop);
+}
+
 TEST(JobControl, AStopHandsTheTerminalBackAsItWas) {
   // SIGTSTP sent as a signal, not typed: the terminal then discards nothing,
   // and shows exactly what the program left when it stopped.
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
-  term.Type("sh -c " + ShellQuote("echo $$ >pid; exec " + Split()) + "\r");
-  ReadUntilScrolling(term);
-  std::size_t mark = term.raw().size();
-  ASSERT_EQ(kill(std::stoi(WaitForLine(dir / "pid")), SIGTSTP), 0) << "still running";
-  ASSERT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
-    return t.ScreenHas("Stopped") && t.raw().size() > mark && AtPrompt(t);
-  }));
+  StopAtPause(term, StartPausingRun(term, {kStopAt}), Stop::kSigtstp);
   int stopped = 0;
   for (int row = 1; row <= term.rows(); ++row) {
     if (term.Row(row).find("Stopped") != std::string::npos) stopped = row;
@@ -231,8 +278,33 @@ TEST(JobControl, AStopHandsTheTerminalBackAsItWas) {
   ExpectAllSplit(dir, all);
 }
 
+// A run in the background whose standard error is another terminal (a
+// second window) reports there, in plain lines, and draws nothing on its
+// own terminal.
+TEST(JobControl, BackgroundRunReportsOnAnotherTerminal) {
+  TempDir dir(TempDir::Storage::kMemory);
+  std::string all = LayBags(dir);
+  PtyTerminal other(25, 80);
+  std::string other_name = other.Open();
+  TerminalSession term(25, 80);
+  term.StartShell(dir.path());
+  term.Type(Split() + " 2>" + ShellQuote(other_name) + " & wait $!; echo \"[exit:$?]\"\r");
+  EXPECT_EQ(ReadExitLine(term), "[exit:0]");
+  ExpectAllSplit(dir, all);
+  EXPECT_EQ(term.raw().find("Processing: "), std::string::npos) << "nothing drawn in the background";
+  other.CatchUp();
+  std::string report;
+  for (int i = 1; i <= kBags; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Processing: in/n%03d.bag\r\n.\r\n", i);
+    report += line;
+  }
+  EXPECT_TRUE(other.raw() == report) << "the report on the other terminal: " << other.raw().size()
+                                     << " bytes of " << report.size();
+}
+
 TEST(JobControl, NohupRunOutlivesTheClosedTerminal) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -248,7 +320,7 @@ TEST(JobControl, NohupRunOutlivesTheClosedTerminal) {
 TEST(JobControl, ScriptBackgroundJobIgnoresCtrlC) {
   // A script's "&" job starts with SIGINT and SIGQUIT ignored; the Ctrl-C
   // meant for the script leaves it running.
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -262,8 +334,108 @@ TEST(JobControl, ScriptBackgroundJobIgnoresCtrlC) {
   ExpectAllSplit(dir, all);
 }
 
+// One bag of many articles, for runs on a terminal of their own: the run is
+// its terminal's foreground, as a shell's foreground job is, and what it
+// leaves is compared with a run that nothing stopped.
+std::string DotsBag() {
+  std::string bag;
+  for (int i = 0; i < 3000; ++i) bag += Article(i % 2 ? "a.b" : "c.d");
+  return bag;
+}
+
+// The screen that the same run leaves when nothing stops it.
+void CalmRun(PtyScreen& screen, const std::string& bag) {
+  TempDir dir(TempDir::Storage::kMemory);
+  dir.Write("in/news1.bag", bag);
+  ASSERT_EQ(screen.Run({{"in/news1.bag", "2"}, dir.path()}).exit_code, 0);
+}
+
+// Counts the cells where two screens differ.
+int CellsThatDiffer(const PtyScreen& a, const PtyScreen& b) {
+  int differ = 0;
+  for (int row = 1; row <= a.rows(); ++row) {
+    for (int col = 1; col <= a.cols(); ++col) differ += !(a.At(row, col) == b.At(row, col));
+  }
+  return differ;
+}
+
+// Stopped twice and continued each time: every stop that the run sees hands
+// the terminal back as it was (echo on, the cursor on a line of its own, the
+// terminal's own colours for what the shell writes then), and every
+// continue redraws what the shell wrote meanwhile away, also after a stop
+// the run could not see.
+TEST(Stops, EachStopHandsTheTerminalBackAndEachContinueRedraws) {
+  const std::string bag = DotsBag();
+  PtyScreen want(25, 80);
+  CalmRun(want, bag);
+  const struct {
+    const char* how;
+    int sig;  // 0: Ctrl-Z typed
+    bool seen;
+  } kStops[] = {{"Ctrl-Z", 0, true}, {"SIGTSTP", SIGTSTP, true}, {"SIGSTOP", SIGSTOP, false}};
+  for (const auto& stop : kStops) {
+    TempDir dir(TempDir::Storage::kMemory);
+    dir.Write("in/news1.bag", bag);
+    PtyScreen screen(25, 80);
+    RunOptions options{{"in/news1.bag", "2"}, dir.path()};
+    options.as_job = true;
+    options.pause_at = {1000, 2000};
+    std::vector<std::string> handed_back;
+    RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int pause) {
+      if (stop.sig == 0) {
+        s.Type("\x1a");
+      } else {
+        s.Signal(stop.sig);
+      }
+      ASSERT_TRUE(s.WaitStopped()) << stop.how << " " << pause;
+      s.CatchUp();
+      bool echo = EchoOn(s.Modes()), line_start = s.cursor_col() == 1;
+      // What the shell writes while the run is stopped.
+      s.WriteAsAnotherProgram("[1]+  Stopped\r\n$ ");
+      s.CatchUp();
+      ScreenCell prompt = s.At(s.cursor_row(), 1);
+      bool plain = prompt.ch == U'$' && prompt.fg == -1 && prompt.bg == -1;
+      handed_back.push_back(std::string(echo ? "echo" : "no echo") +
+                            (line_start ? ", line start" : ", mid-line") +
+                            (plain ? ", plain prompt" : ", coloured prompt"));
+      s.Signal(SIGCONT);
+    });
+    EXPECT_EQ(r.pauses, 2) << stop.how;
+    EXPECT_EQ(r.exit_code, 0) << stop.how;
+    EXPECT_EQ(screen.stops(), 0) << stop.how;
+    if (stop.seen) {
+      const std::string kBack = "echo, line start, plain prompt";
+      EXPECT_EQ(handed_back, std::vector<std::string>(2, kBack)) << stop.how;
+    }
+    EXPECT_EQ(CellsThatDiffer(screen, want), 0) << stop.how << ": the last screen\n"
+                                                << screen.Rows(1, 25);
+    EXPECT_TRUE(EchoOn(screen.modes_after())) << stop.how;
+  }
+}
+
+// A run started with SIGTSTP ignored (as a shell without job control may
+// start it) ignores a stop signal: it runs on to its end without stopping.
+TEST(Stops, AStopSignalIgnoredAtTheStartStaysIgnored) {
+  const std::string bag = DotsBag();
+  PtyScreen want(25, 80);
+  CalmRun(want, bag);
+  TempDir dir(TempDir::Storage::kMemory);
+  dir.Write("in/news1.bag", bag);
+  PtyScreen screen(25, 80);
+  RunOptions options{{"in/news1.bag", "2"}, dir.path()};
+  options.as_job = true;
+  options.shell = "trap '' TSTP; exec \"$MORVEX\" \"$@\"";
+  options.pause_at = {1000};
+  RunResult r = screen.Run(options, {}, [](PtyScreen& s, int) { s.Signal(SIGTSTP); });
+  EXPECT_EQ(r.pauses, 1);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(screen.stops(), 0) << "the run stopped";
+  EXPECT_EQ(CellsThatDiffer(screen, want), 0) << screen.Rows(1, 25);
+  EXPECT_EQ(dir.ListFiles("in"), "");
+}
+
 TEST(Terminal, ResizeRedrawsTheWholeScreenCutToFit) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   std::string all = LayBags(dir);
   TerminalSession term(25, 120);
   term.Start({MorvexBinary(), "in/*.bag", "3"}, dir.path(), {"TERM=xterm-256color"});
@@ -295,7 +467,7 @@ TEST(Terminal, ResizeRedrawsTheWholeScreenCutToFit) {
 }
 
 TEST(Terminal, WideTerminalIsClearedBeyondColumn80) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kMemory);
   dir.Write("in/news1.bag", Article("a.b") + Article("c.d"));
   TerminalSession term(25, 120);
   // What the terminal showed before the run.
@@ -314,7 +486,7 @@ TEST(Terminal, WideTerminalIsClearedBeyondColumn80) {
 
 TEST(Terminal, StopSignalsEndTheDotsLine) {
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-    TempDir dir;
+    TempDir dir(TempDir::Storage::kMemory);
     std::string bag;
     for (int i = 0; i < 20000; ++i) bag += Article("a.b");
     dir.Write("in/news1.bag", bag);

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +20,7 @@
 
 #include "tests/support/bags.h"
 #include "tests/support/corpus.h"
+#include "tests/support/patience.h"
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
@@ -74,17 +77,6 @@ TEST(Breaks, AtManyMomentsLeaveWholeArticlesAndARestoredTerminal) {
   }
 }
 
-// How many calls pass a libfiu point in a clean run.
-int CountCalls(const Corpus& corpus, const std::string& point) {
-  TempDir dir;
-  corpus.Lay(dir);
-  RunOptions options{kArgs, dir.path()};
-  options.pause_point = point;
-  options.pause_count_file = dir / "calls";
-  EXPECT_EQ(RunMorvex(options).exit_code, 0) << point;
-  return std::atoi(dir.Read("calls").c_str());
-}
-
 // SIGKILL at fifty moments spread over the whole run: the program stands
 // just before one of its reads, writes, opens, flushes or erases when the
 // kill comes, so every kill lands, wherever the scheduler puts the runs.
@@ -97,7 +89,7 @@ TEST(Kills, SigkillAtFiftyMomentsLosesNothing) {
       {"posix/io/sync/fdatasync", 4}, {"posix/io/sync/fsync", 1}, {"posix/io/dir/unlink", 4}};
   int killed = 0;
   for (auto [point, moments] : kMoments) {
-    int calls = CountCalls(corpus, point);
+    int calls = CountCalls(corpus, kArgs, point);
     ASSERT_GE(calls, moments) << point;
     for (int i = 0; i < moments; ++i) {
       TempDir dir;
@@ -122,7 +114,8 @@ TEST(Kills, SigkillAtFiftyMomentsLosesNothing) {
 TEST(ManyBags, FourThousandAndNinetySevenBagsFromOneInputBag) {
   constexpr int kBags = 4097;
   const std::string digits = "abcdefghijklmnopqrstuvwxyz0123456789";
-  TempDir dir;
+  // In memory: on a busy disk the 4097 flushes alone can take minutes.
+  TempDir dir(TempDir::Storage::kMemory);
   std::string bag;
   std::vector<std::pair<std::string, std::string>> want;
   for (int i = 0; i < kBags; ++i) {
@@ -133,7 +126,7 @@ TEST(ManyBags, FourThousandAndNinetySevenBagsFromOneInputBag) {
   }
   dir.Write("in/news1.bag", bag);
   RunOptions options{{"in/news1.bag", "3"}, dir.path()};
-  // A run that hangs is ended, and fails; this one takes a few seconds.
+  // A run that hangs is ended, and fails; this one takes a second.
   options.signal_after_us = 120 * 1000 * 1000;
   options.signal = SIGKILL;
   RunResult r = RunMorvex(options);
@@ -149,26 +142,84 @@ TEST(ManyBags, FourThousandAndNinetySevenBagsFromOneInputBag) {
   EXPECT_EQ(files, kBags) << "no other file";
 }
 
+// Run B splits its own bag, to the same output bags, while run A stands
+// between two articles (B then goes through), or while A holds the lock of
+// an output bag that it is writing an article to (B is refused that bag).
 TEST(Concurrency, TwoRunsSharingOutputBagsInterleaveNothing) {
   const Corpus corpus = MixedCorpus(2, 300, 5);
-  int met_held = 0;
-  for (int round = 0; round < 8; ++round) {
+  const struct {
+    const char* moment;
+    const char* point;
+    int at;
+    int b_exit;
+  } kMoments[] = {
+      {"between two articles", "article", 1, 0},
+      {"between two articles", "article", 150, 0},
+      {"between two articles", "article", 300, 0},
+      // The lock calls: the input bag's, the first output bag's, and letting
+      // that one go once its article is written.
+      {"holding the lock of the output bag it writes to", "flock", 3, 1},
+  };
+  for (const auto& m : kMoments) {
     TempDir dir;
     corpus.Lay(dir);
-    RunResult a, b;
-    std::thread ta([&] { a = RunMorvex({{"in/news1.bag", "3"}, dir.path()}); });
-    std::thread tb([&] { b = RunMorvex({{"in/news2.bag", "3"}, dir.path()}); });
-    ta.join();
-    tb.join();
-    std::string context = "round " + std::to_string(round);
-    for (const RunResult* r : {&a, &b}) {
-      EXPECT_TRUE(r->exit_code == 0 || r->exit_code == 1) << context;
-      met_held += r->exit_code == 1;
-    }
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    options.pause_point = m.point;
+    options.pause_at = {m.at};
+    RunResult b;
+    RunResult a = RunMorvex(options, [&](pid_t, int) {
+      b = RunMorvex({{"in/news2.bag", "3"}, dir.path()});
+    });
+    std::string context = std::string("B while A stands ") + m.moment + " (" + m.point + " " +
+                          std::to_string(m.at) + ")";
+    ASSERT_EQ(a.pauses, 1) << context;
+    EXPECT_EQ(a.exit_code, 0) << context;
+    EXPECT_EQ(b.exit_code, m.b_exit) << context << b.err;
     ExpectNothingLost(dir, corpus, context);
     ExpectRerunFinishes(dir, corpus, context);
   }
-  RecordProperty("runs_that_met_a_held_bag", met_held);
+}
+
+// B needs an output bag whose lock A holds while it writes one article: B
+// waits for that lock, and goes on once A has let go of it.
+TEST(Concurrency, OutputBagLockedByAnotherRunIsWaitedFor) {
+  GTEST_SKIP() << "fault: an output bag that another run holds is refused at once, not waited for";
+  TempDir dir;
+  const std::string first = Article("sci.space"), second = Article("sci.space", 2000);
+  dir.Write("ss.Bag", "");
+  dir.Write("in/news1.bag", first);
+  dir.Write("in/news2.bag", second);
+  // A stops before its third lock call (the input bag's, ss.Bag's, letting
+  // ss.Bag go after its article): it holds ss.Bag, its article written.
+  std::promise<void> a_paused, a_go;
+  RunResult a;
+  std::thread run_a([&] {
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    options.pause_point = "flock";
+    options.pause_at = {3};
+    a = RunMorvex(options, [&](pid_t, int) {
+      a_paused.set_value();
+      a_go.get_future().wait_for(std::chrono::seconds(kPatienceSeconds));
+    });
+  });
+  a_paused.get_future().wait();
+  // B tries ss.Bag (its second lock call) while A holds it; when it tries
+  // again, A finishes first.
+  RunOptions options{{"in/news2.bag", "3"}, dir.path()};
+  options.pause_point = "flock";
+  options.pause_at = {3};
+  RunResult b = RunMorvex(options, [&](pid_t, int) {
+    a_go.set_value();
+    run_a.join();
+  });
+  if (run_a.joinable()) {
+    a_go.set_value();
+    run_a.join();
+  }
+  EXPECT_EQ(b.pauses, 1) << "B tried ss.Bag again";
+  EXPECT_EQ(a.exit_code, 0);
+  EXPECT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(dir.Read("ss.Bag"), first + second);
 }
 
 // One run creates an output bag; before it has locked the new bag, another

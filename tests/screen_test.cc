@@ -114,7 +114,7 @@ TEST(Screen, CtrlCBreaksOffWithCaretCAndRestoresTheTerminal) {
   options.pause_at = {3};
   bool echo_while_running = true;
   RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
-    echo_while_running = EchoOn(s.ModesNow());
+    echo_while_running = EchoOn(s.Modes());
     s.TypeInterrupt();
   });
   ASSERT_EQ(r.pauses, 1);
@@ -288,22 +288,52 @@ TEST(Screen, SmallTerminals) {
   }
 }
 
+// Resizes in the middle of a run, the last to a terminal larger than the
+// screen: the screen keeps the size it had at the start, and what the
+// terminal shows at the end is what a run without resizes leaves, with
+// nothing beyond it.
 TEST(Screen, ResizeDuringARunChangesNothing) {
-  TempDir dir;
   std::string bag;
   for (int i = 0; i < 3000; ++i) bag += Article(i % 2 ? "a.b" : "c.d");
+  TempDir calm;
+  calm.Write("in/news1.bag", bag);
+  PtyScreen want(25, 80);
+  ASSERT_EQ(want.Run({{"in/news1.bag", "2"}, calm.path()}).exit_code, 0);
+
+  TempDir dir;
   dir.Write("in/news1.bag", bag);
   PtyScreen screen(25, 80);
   RunOptions options{{"in/news1.bag", "2"}, dir.path()};
   options.pause_at = {500, 1000, 1500};
+  // Terminals do all kinds of things with their text on a resize (reflow,
+  // scrolling to keep the cursor in view); the garbage stands for that.
+  const std::string garbage = "\x1b[H" + std::string(3000, '#');
   RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int pause) {
-    s.Resize(pause % 2 ? 20 : 30, pause % 2 ? 60 : 100);
+    s.Resize(pause % 2 ? 30 : 20, pause % 2 ? 100 : 60);
+    s.Prefill(garbage);
     s.Settle();  // the resize has been signalled and taken
   });
   EXPECT_EQ(r.pauses, 3);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(dir.Read("ab.Bag").size() + dir.Read("cd.Bag").size(), bag.size());
   EXPECT_TRUE(screen.modes_after().c_lflag & ECHO);
+  int differ = 0;
+  for (int row = 1; row <= 30; ++row) {
+    for (int col = 1; col <= 100; ++col) {
+      ScreenCell got = screen.At(row, col);
+      if (row > 25 || col > 80) {
+        differ += got.ch != U' ';
+        continue;
+      }
+      // A blank shows its background only.
+      ScreenCell cell = want.At(row, col);
+      differ += got.ch != cell.ch || got.bg != cell.bg || (cell.ch != U' ' && got.fg != cell.fg);
+    }
+  }
+  EXPECT_EQ(differ, 0) << "cells that differ from the run without resizes:\n"
+                       << screen.Rows(1, 30);
+  EXPECT_EQ(screen.cursor_row(), want.cursor_row());
+  EXPECT_EQ(screen.cursor_col(), want.cursor_col());
 }
 
 }  // namespace

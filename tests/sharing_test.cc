@@ -60,26 +60,16 @@ std::string IdBag(const std::string& prefix, int articles, std::map<std::string,
   return bag;
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::string s;
-  if (FILE* f = fopen(p.c_str(), "rb")) {
-    char buf[65536];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    fclose(f);
-  }
-  return s;
-}
-
-// Counts the articles in every regular file below `root` (output bags, bags
+// Counts the articles in every regular file in `dir` (output bags, bags
 // moved away, input bags left): each must be whole and known. Gives the
 // count per Message-ID.
-std::map<std::string, int> CountArticles(const fs::path& root,
+std::map<std::string, int> CountArticles(const TempDir& dir,
                                          const std::map<std::string, std::string>& all,
                                          bool cut_ok = false) {
   std::map<std::string, int> seen;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
     if (!e.is_regular_file() || e.is_symlink()) continue;
-    std::string content = ReadFile(e.path());
+    std::string content = dir.Read(fs::relative(e.path(), dir.path()).string());
     std::size_t at = 0;
     while (at < content.size()) {
       std::size_t next = content.find("\n#! rnews ", at);
@@ -103,12 +93,12 @@ std::map<std::string, int> CountArticles(const fs::path& root,
 
 // Each article of `all` is found exactly once; those of `others`, when given,
 // are known too but may be found any number of times.
-void ExpectEachOnce(const fs::path& root, const std::map<std::string, std::string>& all,
+void ExpectEachOnce(const TempDir& dir, const std::map<std::string, std::string>& all,
                     const std::string& context,
                     const std::map<std::string, std::string>& others = {}) {
   std::map<std::string, std::string> known = others;
   known.insert(all.begin(), all.end());
-  std::map<std::string, int> seen = CountArticles(root, known);
+  std::map<std::string, int> seen = CountArticles(dir, known);
   int lost = 0, twice = 0;
   for (const auto& [id, text] : all) {
     int n = seen.count(id) ? seen[id] : 0;
@@ -183,10 +173,47 @@ TEST(Sharing, BagThatGrowsWhileItIsSplitLosesNothing) {
     EXPECT_GT(written, 0) << context;
     for (int i = written; i < 5000; ++i) all.erase("w" + std::to_string(i));
     // What came after the erase is a new bag for the next run.
-    ExpectEachOnce(dir.path(), all, context);
+    ExpectEachOnce(dir, all, context);
     EXPECT_EQ(RunMorvex({{"in/news1.bag", "3"}, dir.path()}).exit_code, 0) << context;
     EXPECT_FALSE(dir.Exists("in/news1.bag")) << context;
-    ExpectEachOnce(dir.path(), all, context + ", after a rerun");
+    ExpectEachOnce(dir, all, context + ", after a rerun");
+  }
+}
+
+// A feeder appends an article to the first bag at known moments: while it
+// is split, while it waits for the flush, right before the flush and right
+// before its erase. Whenever it comes, the article is split once, in this run.
+TEST(Sharing, ArticleAppendedAtAKnownMomentIsSplitOnce) {
+  const struct {
+    const char* moment;
+    const char* point;
+    int at;
+  } kMoments[] = {
+      {"while the bag is split", "article", 10},
+      {"while it waits for the flush", "article", 21},
+      {"right before the flush", "posix/io/sync/fdatasync", 1},
+      {"right before its erase", "posix/io/dir/unlink", 1},
+  };
+  for (const auto& m : kMoments) {
+    TempDir dir;
+    std::map<std::string, std::string> all;
+    dir.Write("in/news1.bag", IdBag("a", 20, &all));
+    dir.Write("in/news2.bag", IdBag("b", 20, &all));
+    const std::string added = IdArticle("w0", 0);
+    all["w0"] = added;
+    RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+    options.pause_point = m.point;
+    options.pause_at = {m.at};
+    RunResult r = RunMorvex(options, [&](pid_t, int) {
+      int fd = open((dir / "in/news1.bag").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << m.moment;
+      EXPECT_EQ(write(fd, added.data(), added.size()), static_cast<ssize_t>(added.size()));
+      close(fd);
+    });
+    EXPECT_EQ(r.pauses, 1) << m.moment;
+    EXPECT_EQ(r.exit_code, 0) << m.moment << r.err;
+    EXPECT_EQ(dir.ListFiles("in"), "") << m.moment;
+    ExpectEachOnce(dir, all, m.moment);
   }
 }
 
@@ -206,7 +233,7 @@ TEST(Sharing, BagReplacedByARenameDuringItsSplitIsLeftForLater) {
   EXPECT_EQ(r.exit_code, 0);
   ASSERT_TRUE(renamed);
   EXPECT_EQ(dir.Read("in/news1.bag"), fresh) << "the new file is not erased unread";
-  ExpectEachOnce(dir.path(), all, "rename");
+  ExpectEachOnce(dir, all, "rename");
 }
 
 TEST(Sharing, OverlappingRunsSplitABagOnce) {
@@ -214,69 +241,75 @@ TEST(Sharing, OverlappingRunsSplitABagOnce) {
   std::map<std::string, std::string> all;
   for (int b = 1; b <= 3; ++b) {
     std::string name = "in/news" + std::to_string(b) + ".bag";
-    // Many output bags make the end of each bag take a while.
     dir.Write(name, IdBag("b" + std::to_string(b) + "-", 3000, &all, 400));
   }
-  // Runs B retry the first bag for as long as run A runs, and a while after.
-  std::atomic<bool> stop{false};
-  std::atomic<int> retries{0};
-  std::vector<std::thread> b;
-  b.reserve(3);
-  for (int i = 0; i < 3; ++i) {
-    b.emplace_back([&] {
-      while (!stop) {
-        RunMorvex({{"in/news1.bag", "3"}, dir.path()});
-        ++retries;
-      }
-    });
-  }
+  // Run B tries the first bag while run A splits it (its first article, its
+  // middle) and while it waits for its flush (the second bag's first and
+  // middle articles): A holds it each time, and B is refused.
   PtyScreen screen(25, 80);
-  RunResult a = screen.Run({{"in/news*.bag", "3"}, dir.path()});
-  for (int more = retries + 20; retries < more;) usleep(1000);
-  stop = true;
-  for (std::thread& t : b) t.join();
-  // A may meet the first bag held by B at its start; then B split it.
-  EXPECT_TRUE(a.exit_code == 0 || a.exit_code == 1) << a.exit_code;
-  EXPECT_EQ(RunMorvex({{"in/news*.bag", "3"}, dir.path()}).exit_code, 0);
+  RunOptions options{{"in/news*.bag", "3"}, dir.path()};
+  options.pause_at = {1, 1500, 3001, 4500};
+  std::vector<int> b_exits;
+  RunResult a = screen.Run(options, {}, [&](PtyScreen&, int) {
+    b_exits.push_back(RunMorvex({{"in/news1.bag", "3"}, dir.path()}).exit_code);
+  });
+  EXPECT_EQ(a.exit_code, 0);
+  EXPECT_EQ(b_exits, std::vector<int>(4, 1)) << "B meets the bag that A holds";
+  // After A, the bag is gone: B finds nothing to split.
+  EXPECT_EQ(RunMorvex({{"in/news1.bag", "3"}, dir.path()}).exit_code, 0);
   EXPECT_EQ(dir.ListFiles("in"), "");
-  ExpectEachOnce(dir.path(), all, "overlapping runs");
+  ExpectEachOnce(dir, all, "overlapping runs");
+
+  // A run that meets the first bag held by another at its start stops
+  // there; the other splits it.
+  TempDir second;
+  std::map<std::string, std::string> again;
+  second.Write("in/news1.bag", IdBag("c1-", 300, &again));
+  second.Write("in/news2.bag", IdBag("c2-", 300, &again));
+  RunOptions holder{{"in/news1.bag", "3"}, second.path()};
+  holder.pause_at = {1};
+  RunResult met;
+  RunResult b = RunMorvex(holder, [&](pid_t, int) {
+    met = RunMorvex({{"in/news*.bag", "3"}, second.path()});
+  });
+  EXPECT_EQ(b.exit_code, 0);
+  EXPECT_EQ(met.exit_code, 1);
+  EXPECT_EQ(met.err,
+            "Processing: in/news1.bag\n\nERROR: Can't Find/Open in/news1.bag\nMorvex.exe Halting!\n");
+  EXPECT_EQ(second.ListFiles("in"), "news2.bag");
+  EXPECT_EQ(RunMorvex({{"in/news*.bag", "3"}, second.path()}).exit_code, 0);
+  ExpectEachOnce(second, again, "a run that meets a held bag");
 }
 
+// A batcher takes the output bags away while they are written to, and just
+// before each is flushed.
 TEST(Sharing, ConsumerMovingOutputBagsAwayBreaksNothing) {
-  TempDir dir;
-  std::map<std::string, std::string> all;
-  for (int b = 1; b <= 4; ++b) {
-    dir.Write("in/news" + std::to_string(b) + ".bag",
-              IdBag("c" + std::to_string(b) + "-", 3000, &all));
+  const std::pair<const char*, std::vector<int>> kMoments[] = {
+      {"article", {1000, 3000, 3001, 6000, 7500, 12000}}, {"posix/io/sync/fdatasync", {1, 3}}};
+  for (const auto& [point, at] : kMoments) {
+    TempDir dir;
+    std::map<std::string, std::string> all;
+    for (int b = 1; b <= 4; ++b) {
+      dir.Write("in/news" + std::to_string(b) + ".bag",
+                IdBag("c" + std::to_string(b) + "-", 3000, &all));
+    }
+    fs::create_directory(dir / "picked");
+    int moved = 0;
+    RunOptions options{{"in/news*.bag", "3"}, dir.path()};
+    options.pause_point = point;
+    options.pause_at = at;
+    RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+      for (const char* bag : {"arm.Bag", "ss.Bag", "clc.Bag", "mt.Bag"}) {
+        std::string to = "picked/" + std::string(bag) + "." + std::to_string(pause);
+        if (rename((dir / bag).c_str(), (dir / to).c_str()) == 0) ++moved;
+      }
+    });
+    EXPECT_EQ(r.exit_code, 0) << point << r.err;
+    EXPECT_EQ(r.pauses, static_cast<int>(at.size())) << point;
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(dir.ListFiles("in"), "") << point;
+    ExpectEachOnce(dir, all, std::string("consumer at ") + point);
   }
-  fs::create_directory(dir / "picked");
-  std::atomic<bool> stop{false};
-  std::atomic<int> moved{0};
-  std::atomic<int> round{0};
-  auto move_all = [&] {
-    int n = round++;
-    for (const char* bag : {"arm.Bag", "ss.Bag", "clc.Bag", "mt.Bag"}) {
-      std::string to = "picked/" + std::string(bag) + "." + std::to_string(n);
-      if (rename((dir / bag).c_str(), (dir / to).c_str()) == 0) ++moved;
-    }
-  };
-  std::thread consumer([&] {
-    while (!stop) {
-      move_all();
-      usleep(500);
-    }
-  });
-  // Once for certain in the middle of the run, besides whenever the consumer
-  // comes round.
-  RunOptions options{{"in/news*.bag", "3"}, dir.path()};
-  options.pause_at = {6000};
-  RunResult r = RunMorvex(options, [&](pid_t, int) { move_all(); });
-  stop = true;
-  consumer.join();
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_GT(moved, 0);
-  EXPECT_EQ(dir.ListFiles("in"), "");
-  ExpectEachOnce(dir.path(), all, "consumer");
 }
 
 TEST(Sharing, LinksToABagSplitItOnceAndGoWithIt) {
@@ -295,9 +328,9 @@ TEST(Sharing, LinksToABagSplitItOnceAndGoWithIt) {
     // goes, the file stays.
     dir.Write("store/kept.dat", IdBag("s", 10, &all));
     fs::create_symlink("../store/kept.dat", dir / "in/news5.bag");
-    std::string command = "cd '" + dir.path().string() + "' && " + limit + "setsid '" +
-                          MorvexBinary() + "' 'in/news?.bag' 3 </dev/null >/dev/null 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0) << context;
+    RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+    options.shell = std::string(limit) + "exec \"$MORVEX\" \"$@\"";
+    EXPECT_EQ(RunMorvex(options).exit_code, 0) << context;
     EXPECT_EQ(dir.ListFiles("in"), "") << context;
     // A symbolic link that comes after its file was erased leads nowhere and
     // is never split; one that comes before goes with the file.
@@ -308,29 +341,34 @@ TEST(Sharing, LinksToABagSplitItOnceAndGoWithIt) {
     EXPECT_FALSE(fs::is_symlink(dir / "in/news5.bag")) << context;
     EXPECT_TRUE(dir.Exists("store/kept.dat")) << context;
     // kept.dat still holds its articles: they count once more.
-    std::map<std::string, int> seen = CountArticles(dir.path(), all);
+    std::map<std::string, int> seen = CountArticles(dir, all);
     for (const auto& [id, text] : all) {
       EXPECT_EQ(seen[id], id[0] == 's' ? 2 : 1) << context << ": " << id;
     }
   }
 }
 
+// New output bags get 0666 less the umask, but always the owner-write bit.
 TEST(Sharing, NewOutputBagsAreWritableWhateverTheUmask) {
-  TempDir dir;
-  std::map<std::string, std::string> all;
-  for (int run = 1; run <= 2; ++run) {
-    dir.Write("in/news1.bag", IdBag("u" + std::to_string(run) + "-", 40, &all));
-    std::string command = "cd '" + dir.path().string() + "' && umask 0222 && setsid '" +
-                          MorvexBinary() + "' in/news1.bag 3 </dev/null >/dev/null 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0) << "run " << run;
+  const std::pair<const char*, mode_t> kUmasks[] = {
+      {"0222", 0644}, {"002", 0664}, {"000", 0666}, {"077", 0600}};
+  for (auto [umask, mode] : kUmasks) {
+    TempDir dir;
+    std::map<std::string, std::string> all;
+    for (int run = 1; run <= 2; ++run) {
+      dir.Write("in/news1.bag", IdBag("u" + std::to_string(run) + "-", 40, &all));
+      RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+      options.shell = std::string("umask ") + umask + " && exec \"$MORVEX\" \"$@\"";
+      EXPECT_EQ(RunMorvex(options).exit_code, 0) << "umask " << umask << ", run " << run;
+    }
+    for (const char* bag : {"arm.Bag", "ss.Bag", "clc.Bag", "mt.Bag"}) {
+      struct stat st;
+      ASSERT_EQ(stat((dir / bag).c_str(), &st), 0) << bag;
+      EXPECT_TRUE(st.st_mode & S_IWUSR) << bag;
+      EXPECT_EQ(st.st_mode & 07777, mode) << bag << ": umask " << umask;
+    }
+    ExpectEachOnce(dir, all, std::string("umask ") + umask);
   }
-  for (const char* bag : {"arm.Bag", "ss.Bag", "clc.Bag", "mt.Bag"}) {
-    struct stat st;
-    ASSERT_EQ(stat((dir / bag).c_str(), &st), 0) << bag;
-    EXPECT_TRUE(st.st_mode & S_IWUSR) << bag;
-    EXPECT_FALSE(st.st_mode & (S_IWGRP | S_IWOTH)) << bag << ": the umask holds otherwise";
-  }
-  ExpectEachOnce(dir.path(), all, "umask");
 }
 
 TEST(Sharing, DropBoxDirectoryThatCannotBeRead) {
@@ -345,13 +383,12 @@ TEST(Sharing, DropBoxDirectoryThatCannotBeRead) {
   }
   chmod(dir.path().c_str(), 0755);
   chmod((dir / "out").c_str(), 0300);  // write and search, no read
-  std::string command = "cd '" + (dir / "out").string() +
-                        "' && setsid setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                        MorvexBinary() + "' ../in/news1.bag 3 </dev/null >/dev/null 2>&1";
-  EXPECT_EQ(system(command.c_str()), 0);
+  RunOptions options{{"../in/news1.bag", "3"}, dir / "out"};
+  options.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$MORVEX\" \"$@\"";
+  EXPECT_EQ(RunMorvex(options).exit_code, 0);
   chmod((dir / "out").c_str(), 0700);
   EXPECT_FALSE(dir.Exists("in/news1.bag"));
-  ExpectEachOnce(dir.path(), all, "drop box");
+  ExpectEachOnce(dir, all, "drop box");
 }
 
 // Bags that have been split wait for one flush at the end; a break or a
@@ -385,14 +422,14 @@ TEST(Waiting, BreakFatalErrorAndKillWhileBagsWait) {
       EXPECT_EQ(r.signal, SIGKILL);
       EXPECT_EQ(dir.ListFiles("in"), "news1.bag news2.bag news3.bag");
       third.insert(all.begin(), all.end());
-      std::map<std::string, int> seen = CountArticles(dir.path(), third, true);
+      std::map<std::string, int> seen = CountArticles(dir, third, true);
       for (const auto& [id, text] : all) EXPECT_GE(seen[id], 1) << id;
       continue;
     }
     EXPECT_EQ(r.exit_code, mode == "fatal error" ? 1 : 255) << mode;
     EXPECT_EQ(dir.ListFiles("in"), "news3.bag") << mode;
     fs::remove(dir / "in/news3.bag");
-    ExpectEachOnce(dir.path(), all, mode, third);
+    ExpectEachOnce(dir, all, mode, third);
   }
 }
 

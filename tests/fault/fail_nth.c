@@ -3,7 +3,6 @@
  *   MORVEX_FAIL_POINT  the libfiu point, e.g. posix/io/rw/read
  *   MORVEX_FAIL_NTH    which call fails, from 1
  *   MORVEX_FAIL_ERRNO  the errno it fails with
- *   MORVEX_FAIL_COUNT_FILE  where the number of calls seen so far is kept
  * MORVEX_FAIL_LSEEK_END=1 makes every lseek to the end of a file opened for
  * reading and writing (an output bag) fail with EIO instead; libfiu has no
  * point for lseek. */
@@ -13,29 +12,18 @@
 #include <fcntl.h>
 #include <fiu-control.h>
 #include <fiu.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 static long fail_at;
 static long calls;
-static int count_fd = -1;
 
 static int count_calls(const char* name, int* failnum, void** failinfo, unsigned int* flags) {
   (void)name;
   (void)failnum;
   (void)failinfo;
   (void)flags;
-  ++calls;
-  if (count_fd >= 0) {
-    /* The program ends with _exit, so the count is kept as it goes; the raw
-     * system call passes by the wrappers that count. */
-    char text[24];
-    int n = snprintf(text, sizeof text, "%20ld\n", calls);
-    syscall(SYS_pwrite64, count_fd, text, (size_t)n, (off_t)0);
-  }
-  return calls == fail_at;
+  return ++calls == fail_at;
 }
 
 __attribute__((constructor)) static void setup(void) {
@@ -44,9 +32,6 @@ __attribute__((constructor)) static void setup(void) {
   const char* err = getenv("MORVEX_FAIL_ERRNO");
   if (point == NULL || nth == NULL) return;
   fail_at = atol(nth);
-  const char* count_file = getenv("MORVEX_FAIL_COUNT_FILE");
-  if (count_file != NULL)
-    count_fd = open(count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   fiu_init(0);
   fiu_enable_external(point, 1, (void*)(long)(err ? atol(err) : EIO), 0, count_calls);
 }

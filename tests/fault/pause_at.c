@@ -9,6 +9,10 @@
  *   MORVEX_PAUSE_AT     the calls that pause, counted from 1, ascending,
  *                       separated by commas
  *   MORVEX_PAUSE_FD     a sequenced-packet socket to the test
+ *   MORVEX_PAUSE_SOCKET or, for a program that a shell starts, the path of
+ *                       the test's listening socket, connected to at the
+ *                       first pause (so that a process that never pauses,
+ *                       such as a shell on the way, never connects)
  *   MORVEX_PAUSE_COUNT_FILE  where the number of calls seen so far is kept
  * At a pause the program sends its process id and waits for one byte: 's'
  * (settle) makes it take the signals sent so far and report again, anything
@@ -27,6 +31,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 enum { kMaxPauses = 64, kBufferSize = 32768 };
@@ -36,6 +41,7 @@ static int pauses;
 static int next_pause;
 static long calls;
 static int channel = -1;
+static struct sockaddr_un channel_path;
 static int count_fd = -1;
 static int by_article;
 static int by_flock;
@@ -43,6 +49,13 @@ static int by_flock;
 /* Raw system calls: libfiu's wrappers must not see the pause's own traffic. */
 static void Pause(void) {
   int saved = errno;
+  if (channel < 0 && channel_path.sun_path[0] != 0) {
+    channel = (int)syscall(SYS_socket, AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (syscall(SYS_connect, channel, &channel_path, sizeof channel_path) != 0) {
+      syscall(SYS_close, channel);
+      channel = -1;
+    }
+  }
   int32_t pid = (int32_t)getpid();
   for (;;) {
     if (syscall(SYS_sendto, channel, &pid, sizeof pid, MSG_NOSIGNAL, NULL, 0) != sizeof pid) break;
@@ -86,6 +99,11 @@ __attribute__((constructor)) static void Setup(void) {
   const char* fd = getenv("MORVEX_PAUSE_FD");
   if (point == NULL || at == NULL) return;
   channel = fd != NULL ? atoi(fd) : -1;
+  const char* path = getenv("MORVEX_PAUSE_SOCKET");
+  if (path != NULL && strlen(path) < sizeof channel_path.sun_path) {
+    channel_path.sun_family = AF_UNIX;
+    strcpy(channel_path.sun_path, path);
+  }
   for (const char* p = at; *p != 0 && pauses < kMaxPauses;) {
     char* end;
     long n = strtol(p, &end, 10);

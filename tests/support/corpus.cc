@@ -1,5 +1,6 @@
 #include "tests/support/corpus.h"
 
+#include <cstdlib>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -118,4 +119,15 @@ void ExpectRerunFinishes(const TempDir& dir, const Corpus& c, const std::string&
   EXPECT_EQ(again.exit_code, 0) << context;
   for (const auto& in : c.Inputs()) EXPECT_FALSE(dir.Exists(in)) << context << ": " << in;
   ExpectNothingLost(dir, c, context + " (rerun)", partial_tail_ok);
+}
+
+int CountCalls(const Corpus& c, const std::vector<std::string>& args, const std::string& point) {
+  TempDir dir;
+  c.Lay(dir);
+  RunOptions options{args, dir.path()};
+  options.pause_point = point;
+  options.pause_count_file = dir / "calls";
+  EXPECT_EQ(RunMorvex(options).exit_code, 0) << point;
+  EXPECT_EQ(ExpectNothingLost(dir, c, "clean run"), c.pieces.size()) << point;
+  return std::atoi(dir.Read("calls").c_str());
 }

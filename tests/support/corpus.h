@@ -42,6 +42,11 @@ Corpus MixedCorpus(int bags, int articles, unsigned seed);
 std::size_t ExpectNothingLost(const TempDir& dir, const Corpus& c, const std::string& context,
                               bool partial_tail_ok = false);
 
+// How many calls pass `point` (as RunOptions::pause_point: "article",
+// "flock" or a libfiu point such as posix/io/rw/write) in a clean run of
+// `args` on the corpus; the run must split every article.
+int CountCalls(const Corpus& c, const std::vector<std::string>& args, const std::string& point);
+
 // Reruns on the same bags: it must finish, erase them all, and every article
 // must be in its output bag.
 void ExpectRerunFinishes(const TempDir& dir, const Corpus& c, const std::string& context,

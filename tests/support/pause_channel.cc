@@ -3,11 +3,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
+
+#include "tests/support/patience.h"
 
 PauseChannel::PauseChannel(bool wanted) {
   if (!wanted) return;
@@ -19,9 +23,26 @@ PauseChannel::PauseChannel(bool wanted) {
   child_ = fds[1];
 }
 
+PauseChannel::PauseChannel(const std::filesystem::path& path) : path_(path) {
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) throw std::runtime_error("socket path");
+  std::strcpy(address.sun_path, path.c_str());
+  listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<struct sockaddr*>(&address),
+                            sizeof address) != 0 ||
+      listen(listener_, 4) != 0) {
+    throw std::runtime_error("listen at " + path.string());
+  }
+}
+
 PauseChannel::~PauseChannel() {
   CloseChildEnd();
   if (ours_ >= 0) close(ours_);
+  if (listener_ >= 0) {
+    close(listener_);
+    unlink(path_.c_str());
+  }
 }
 
 void PauseChannel::CloseChildEnd() {
@@ -30,6 +51,7 @@ void PauseChannel::CloseChildEnd() {
 }
 
 pid_t PauseChannel::Take() {
+  if (ours_ < 0 && listener_ >= 0) ours_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (ours_ < 0) return 0;
   std::int32_t pid = 0;
   ssize_t n;
@@ -43,11 +65,11 @@ pid_t PauseChannel::Take() {
 }
 
 pid_t PauseChannel::Wait(pid_t child) {
-  if (ours_ < 0) return 0;
-  struct pollfd p = {ours_, POLLIN, 0};
+  if (!open()) return 0;
+  struct pollfd p = {fd(), POLLIN, 0};
   int ready;
   do {
-    ready = poll(&p, 1, 60000);
+    ready = poll(&p, 1, kPatienceSeconds * 1000);
   } while (ready < 0 && errno == EINTR);
   if (ready == 0) {
     kill(child, SIGKILL);
@@ -67,4 +89,14 @@ void PauseChannel::Release() {
   if (ours_ < 0) return;
   char go = 'g';
   (void)send(ours_, &go, 1, MSG_NOSIGNAL);
+}
+
+std::vector<std::string> PauseEnv(const std::string& point, const std::vector<int>& at) {
+  std::string preload = std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_PAUSE_LIB;
+  if (point != "article" && point != "flock") {
+    preload += std::string(":") + MORVEX_FIU_POSIX_PRELOAD;
+  }
+  std::string moments;
+  for (int n : at) moments += (moments.empty() ? "" : ",") + std::to_string(n);
+  return {preload, "MORVEX_PAUSE_POINT=" + point, "MORVEX_PAUSE_AT=" + moments};
 }

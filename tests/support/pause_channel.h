@@ -5,19 +5,27 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 class PauseChannel {
  public:
-  // A channel when `wanted`; otherwise nothing, and every call is harmless.
+  // A channel when `wanted`, whose other end a child keeps across exec;
+  // otherwise nothing, and every call is harmless.
   explicit PauseChannel(bool wanted);
+  // A channel that a program started by someone else (a shell's job)
+  // reaches through the socket at `path`, connecting at its first pause.
+  explicit PauseChannel(const std::filesystem::path& path);
   ~PauseChannel();
   PauseChannel(const PauseChannel&) = delete;
   PauseChannel& operator=(const PauseChannel&) = delete;
 
-  // The program's end, kept across exec by the child; -1 without a channel.
+  // The program's end, kept across exec by the child; -1 without one.
   int child_end() const { return child_; }
   // The test's end, readable when the program reports a pause.
-  int fd() const { return ours_; }
-  bool open() const { return ours_ >= 0; }
+  int fd() const { return ours_ >= 0 ? ours_ : listener_; }
+  bool open() const { return fd() >= 0; }
   // In the parent after the fork.
   void CloseChildEnd();
 
@@ -25,8 +33,8 @@ class PauseChannel {
   // of the paused program, or 0 (and the channel closes) when it has gone.
   pid_t Take();
   // Waits for the next pause, as Take. A program that reaches no pause
-  // within a minute has hung (its output filled the terminal, say): it is
-  // killed, and this throws.
+  // within kPatienceSeconds has hung (its output filled the terminal, say):
+  // it is killed, and this throws.
   pid_t Wait(pid_t child);
   // Lets the paused program take the signals sent to it so far; it then
   // pauses again at the same point. Gives its id again, or 0 when it has
@@ -38,4 +46,12 @@ class PauseChannel {
  private:
   int ours_ = -1;
   int child_ = -1;
+  int listener_ = -1;
+  std::filesystem::path path_;
 };
+
+// The environment entries that load the pause library (and libfiu's POSIX
+// wrappers when it pauses at one of their points) and make the program
+// pause before the calls `at` of `point` (RunOptions::pause_point). The
+// entry that names the channel comes on top.
+std::vector<std::string> PauseEnv(const std::string& point, const std::vector<int>& at);

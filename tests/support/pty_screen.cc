@@ -1,60 +1,43 @@
 #include "tests/support/pty_screen.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#include <vterm.h>
+#include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
-#include "console/cp437.h"
+#include <gtest/gtest.h>
+
 #include "tests/support/spawn.h"
 
-int PcColorFromAnsi(int ansi) {
-  static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  return ansi < 8 ? kAnsiToPc[ansi] : 8 + kAnsiToPc[ansi - 8];
-}
+namespace {
 
-PtyScreen::PtyScreen(int rows, int cols) : rows_(rows), cols_(cols) {
-  vt_ = vterm_new(rows, cols);
-  vterm_set_utf8(vt_, 1);
-  screen_ = vterm_obtain_screen(vt_);
-  vterm_screen_reset(screen_, 1);
-}
+using Clock = std::chrono::steady_clock;
 
-PtyScreen::~PtyScreen() {
-  if (master_ >= 0) close(master_);
-  vterm_free(vt_);
-}
+}  // namespace
 
 RunResult PtyScreen::Run(const RunOptions& options,
                          const std::function<void(PtyScreen&)>& on_output,
                          const std::function<void(PtyScreen&, int)>& on_pause) {
-  struct winsize ws = {};
-  ws.ws_row = static_cast<unsigned short>(rows_);
-  ws.ws_col = static_cast<unsigned short>(cols_);
   PauseChannel channel(!options.pause_at.empty());
-  pid_t pid = forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid < 0) throw std::runtime_error("forkpty");
+  pid_t pid = Fork();
   if (pid == 0) {
     // A terminal that can draw, whatever the test runs under (CI may set no
     // TERM at all); a TERM given in the options comes first and wins.
     RunOptions with_term = options;
     with_term.env.push_back("TERM=xterm-256color");
+    if (options.as_job) ExecAsForegroundJob(with_term, channel.child_end());
     ExecMorvex(with_term, channel.child_end());
   }
   channel.CloseChildEnd();
   pid_ = pid;
   channel_ = &channel;
-  // Packet mode: the terminal reports when it drops output (TypeInterrupt).
-  int on = 1;
-  ioctl(master_, TIOCPKT, &on);
-  tcgetattr(master_, &modes_before_);
+  stops_ = 0;
+  ended_ = false;
+  job_ = -1;
   int pauses = 0;
   const int last = static_cast<int>(options.pause_at.size());
   while (pauses < last) {
@@ -63,78 +46,79 @@ RunResult PtyScreen::Run(const RunOptions& options,
     // unread, so that the terminal still holds it there.
     paused_pid_ = pauses + 1 < last ? WaitReading(channel, pid) : channel.Wait(pid);
     if (paused_pid_ <= 0) break;  // the program ended before this pause
+    if (options.as_job) job_ = paused_pid_;
     ++pauses;
     if (on_pause) on_pause(*this, pauses);
     channel.Release();
   }
   paused_pid_ = -1;
+  auto last_news = Clock::now();
   for (;;) {
-    char buf[8193];
-    ssize_t n = read(master_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // EIO: every end of the terminal has been closed, the program is done.
-      tcgetattr(master_, &modes_after_);
-      break;
+    Got got = ReadOnce(200);
+    if (got == Got::kClosed) break;
+    if (got == Got::kData) {
+      last_news = Clock::now();
+      if (on_output) on_output(*this);
+    } else if (LookForStop()) {
+      ++stops_;
+      last_news = Clock::now();
+      kill(job_ > 0 ? job_ : pid, SIGCONT);
+    } else if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
+      ADD_FAILURE() << "the run hung: nothing shown for " << kPatienceSeconds << " s";
+      kill(pid, SIGKILL);
+      last_news = Clock::now();
     }
-    if (Feed(buf, n) && on_output) on_output(*this);
   }
-  RunResult result = WaitFor(pid, RunResult());
+  // EIO: every end of the terminal has been closed, the program is done.
+  modes_after_ = Modes();
+  RunResult result = ended_ ? EndedWith(end_status_, RunResult()) : WaitFor(pid, RunResult());
   result.pauses = pauses;
   pid_ = -1;
   channel_ = nullptr;
   return result;
 }
 
-bool PtyScreen::Feed(const char* packet, ssize_t n) {
-  // A leading zero byte marks data; anything else is a status report.
-  if (n <= 0 || packet[0] != TIOCPKT_DATA) return false;
-  raw_.append(packet + 1, static_cast<std::size_t>(n - 1));
-  vterm_input_write(vt_, packet + 1, static_cast<std::size_t>(n - 1));
-  return true;
-}
-
 pid_t PtyScreen::WaitReading(PauseChannel& channel, pid_t child) {
+  auto last_news = Clock::now();
   for (;;) {
-    struct pollfd p[2] = {{channel.fd(), POLLIN, 0}, {master_, POLLIN, 0}};
-    int ready = poll(p, 2, 60000);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return channel.Wait(child);  // reports the hang
-    if (p[0].revents != 0) return channel.Take();
-    char buf[8193];
-    ssize_t n = read(master_, buf, sizeof buf);
-    if (n <= 0) return channel.Wait(child);  // the terminal has gone
-    Feed(buf, n);
+    Got got = ReadOnce(200, channel.fd());
+    if (got == Got::kAlso) return channel.Take();
+    if (got == Got::kClosed) return channel.Wait(child);  // the terminal has gone
+    if (got == Got::kData) last_news = Clock::now();
+    if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
+      kill(child, SIGKILL);
+      throw std::runtime_error("the program did not reach its pause");
+    }
   }
 }
 
-void PtyScreen::Type(const std::string& keys) {
-  ssize_t n = write(master_, keys.data(), keys.size());
-  (void)n;
-}
-
-void PtyScreen::TypeInterrupt() {
-  Type("\x03");
-  // The terminal sends SIGINT, then drops its unread output and, in packet
-  // mode, reports that with a status byte.
-  for (;;) {
-    struct pollfd p = {master_, POLLPRI, 0};
-    if (poll(&p, 1, 60000) <= 0) throw std::runtime_error("no flush after Ctrl-C");
-    char status[1];
-    if (read(master_, status, 1) == 1 && (status[0] & TIOCPKT_FLUSHWRITE) != 0) return;
+bool PtyScreen::LookForStop() {
+  if (ended_ || pid_ <= 0) return false;
+  if (job_ > 0) {
+    // Not a child of this process: its state is in its stat line, after
+    // the parenthesised name.
+    std::ifstream in("/proc/" + std::to_string(job_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t at = stat.rfind(')');
+    if (at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'T') return true;
   }
+  int status = 0;
+  pid_t got = waitpid(pid_, &status, WUNTRACED | WNOHANG);
+  if (got != pid_) return false;
+  if (WIFSTOPPED(status)) return true;
+  ended_ = true;
+  end_status_ = status;
+  return false;
 }
 
-void PtyScreen::TypeLine(const std::string& line) {
-  Type(line);
-  // A line typed on the terminal reaches its line discipline a little
-  // later; polling the program's side waits for it.
-  int side = open(ptsname(master_), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (side < 0) throw std::runtime_error("open the terminal's other side");
-  struct pollfd p = {side, POLLIN, 0};
-  int ready = poll(&p, 1, 60000);
-  close(side);
-  if (ready <= 0) throw std::runtime_error("the typed line did not arrive");
+bool PtyScreen::WaitStopped() {
+  auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(kPatienceSeconds)) {
+    if (LookForStop()) return true;
+    if (ended_) return false;
+    ReadOnce(20);
+  }
+  return false;
 }
 
 bool PtyScreen::Settle() {
@@ -143,65 +127,7 @@ bool PtyScreen::Settle() {
   return paused_pid_ > 0;
 }
 
-struct termios PtyScreen::ModesNow() const {
-  struct termios t = {};
-  tcgetattr(master_, &t);
-  return t;
-}
-
-void PtyScreen::Resize(int rows, int cols) {
-  struct winsize ws = {};
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ws.ws_col = static_cast<unsigned short>(cols);
-  ioctl(master_, TIOCSWINSZ, &ws);
-}
-
 void PtyScreen::Signal(int sig) {
   pid_t target = paused_pid_ > 0 ? paused_pid_ : pid_;
   if (target > 0) kill(target, sig);
-}
-
-ScreenCell VTermCellAt(VTermScreen* screen, int row, int col) {
-  VTermScreenCell cell;
-  vterm_screen_get_cell(screen, VTermPos{row - 1, col - 1}, &cell);
-  ScreenCell out;
-  out.ch = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
-  if (VTERM_COLOR_IS_INDEXED(&cell.fg)) out.fg = PcColorFromAnsi(cell.fg.indexed.idx);
-  if (VTERM_COLOR_IS_INDEXED(&cell.bg) && cell.bg.indexed.idx < 8) {
-    out.bg = PcColorFromAnsi(cell.bg.indexed.idx);
-  }
-  out.blink = cell.attrs.blink != 0;
-  return out;
-}
-
-std::string VTermRowText(VTermScreen* screen, int row, int cols) {
-  std::string s;
-  for (int col = 1; col <= cols; ++col) {
-    char utf8[3];
-    s.append(utf8, EncodeUtf8(VTermCellAt(screen, row, col).ch, utf8));
-  }
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-ScreenCell PtyScreen::At(int row, int col) const { return VTermCellAt(screen_, row, col); }
-
-std::string PtyScreen::Row(int row) const { return VTermRowText(screen_, row, cols_); }
-
-std::string PtyScreen::Rows(int from, int to) const {
-  std::string s;
-  for (int r = from; r <= to; ++r) s += Row(r) + (r < to ? "\n" : "");
-  return s;
-}
-
-int PtyScreen::cursor_row() const {
-  VTermPos pos;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-  return pos.row + 1;
-}
-
-int PtyScreen::cursor_col() const {
-  VTermPos pos;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-  return pos.col + 1;
 }

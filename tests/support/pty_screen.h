@@ -9,24 +9,12 @@
 #include <vector>
 
 #include "tests/support/pause_channel.h"
+#include "tests/support/pty_terminal.h"
 #include "tests/support/run_morvex.h"
 
-struct VTerm;
-struct VTermScreen;
-
-struct ScreenCell {
-  char32_t ch = ' ';
-  int fg = -1;  // PC colour number 0-15; -1 for the terminal's default
-  int bg = -1;  // PC colour number 0-7; -1 for the terminal's default
-  bool blink = false;
-};
-
-class PtyScreen {
+class PtyScreen : public PtyTerminal {
  public:
-  PtyScreen(int rows, int cols);
-  ~PtyScreen();
-  PtyScreen(const PtyScreen&) = delete;
-  PtyScreen& operator=(const PtyScreen&) = delete;
+  PtyScreen(int rows, int cols) : PtyTerminal(rows, cols) {}
 
   // Runs the binary to its end. `on_output`, when given, is called after each
   // piece of output has reached the emulator; it may call Type() or Signal().
@@ -34,68 +22,46 @@ class PtyScreen {
   // (from 1), and the program goes on when it returns. Output is read as it
   // comes until the next-to-last pause; from there to the last pause it is
   // left unread, so that the terminal still holds it at the last pause (keep
-  // that part well under the terminal's 64 KiB); it is read afterwards.
+  // that part well under the terminal's 64 KiB); it is read afterwards. A
+  // program that stops after the last pause (options.as_job: one that
+  // paused) is continued, and counted in stops(); one that shows nothing and
+  // does not end for kPatienceSeconds has hung, and is killed.
   RunResult Run(const RunOptions& options, const std::function<void(PtyScreen&)>& on_output = {},
                 const std::function<void(PtyScreen&, int)>& on_pause = {});
 
-  // Sends keys as if typed, and a signal to the program (at a pause, to the
-  // process that paused: the program, also when a shell started it).
-  void Type(const std::string& keys);
+  // A signal to the program (at a pause, to the process that paused: the
+  // program, also when a shell started it).
   void Signal(int sig);
-  // Types Ctrl-C and waits until the terminal has acted on it: it has sent
-  // SIGINT and dropped the output not read yet, as a terminal does.
-  void TypeInterrupt();
-  // Types a line and waits until the terminal holds it as the program's
-  // input.
-  void TypeLine(const std::string& line);
   // At a pause: lets the program take the signals sent so far, and waits
   // until it stands at its pause again. False when a signal ended it.
   bool Settle();
-  // The terminal's modes now.
-  struct termios ModesNow() const;
-  // Changes the terminal's size, as a user resizing the window would (the
-  // emulator keeps its own size: what it shows is what was drawn before).
-  void Resize(int rows, int cols);
+  // At a pause: waits until the program has stopped (a signal it took on
+  // the way has stopped it), reading what it writes meanwhile. False when it
+  // ended instead, or did neither for kPatienceSeconds.
+  bool WaitStopped();
+  // Changes the terminal's size, as a user resizing the window does; the
+  // emulator takes the new size too unless `emulator_too` is false (a
+  // terminal that reports a size it does not show).
+  void Resize(int rows, int cols, bool emulator_too = true) { SetSize(rows, cols, emulator_too); }
 
-  // Screen contents, 1-based.
-  ScreenCell At(int row, int col) const;
-  // A row's text as UTF-8, trailing blanks removed.
-  std::string Row(int row) const;
-  // Rows from..to joined by '\n'.
-  std::string Rows(int from, int to) const;
-  int cursor_row() const;
-  int cursor_col() const;
-  // All bytes that the program sent to the terminal.
-  const std::string& raw() const { return raw_; }
+  // How often the program stopped after its last pause.
+  int stops() const { return stops_; }
   // The terminal's modes after the run.
   const struct termios& modes_after() const { return modes_after_; }
-  const struct termios& modes_before() const { return modes_before_; }
-
-  int rows() const { return rows_; }
-  int cols() const { return cols_; }
 
  private:
-  // Takes a packet read from the terminal: data goes to the emulator. Gives
-  // whether it was data.
-  bool Feed(const char* packet, ssize_t n);
   // Waits for the program's next pause, reading what it draws meanwhile.
   pid_t WaitReading(PauseChannel& channel, pid_t child);
+  // Looks whether the program has stopped (then true) or ended (kept for
+  // the end of the run), without waiting.
+  bool LookForStop();
 
-  int rows_, cols_;
-  VTerm* vt_;
-  VTermScreen* screen_;
-  int master_ = -1;
   int pid_ = -1;
   int paused_pid_ = -1;  // the paused process, during a pause
+  int job_ = -1;         // the run, as_job, once a pause has named it
   PauseChannel* channel_ = nullptr;
-  std::string raw_;
-  struct termios modes_before_ = {}, modes_after_ = {};
+  int stops_ = 0;
+  bool ended_ = false;
+  int end_status_ = 0;
+  struct termios modes_after_ = {};
 };
-
-// The PC colour number that an ANSI palette index stands for.
-int PcColorFromAnsi(int ansi);
-
-// A cell of a libvterm screen, 1-based, and a row's text as UTF-8 with
-// trailing blanks removed.
-ScreenCell VTermCellAt(VTermScreen* screen, int row, int col);
-std::string VTermRowText(VTermScreen* screen, int row, int cols);

@@ -15,6 +15,12 @@
 
 std::string MorvexBinary() { return MORVEX_BINARY; }
 
+std::string ShellQuote(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 RunResult RunMorvex(const RunOptions& options,
                     const std::function<void(pid_t pid, int pause)>& on_pause) {
   int out_pipe[2], err_pipe[2];
@@ -27,6 +33,7 @@ RunResult RunMorvex(const RunOptions& options,
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    for (int fd : options.closed_streams) close(fd);
     ExecMorvex(options, channel.child_end());
   }
   close(out_pipe[1]);

@@ -32,6 +32,14 @@ struct RunOptions {
   // When set, `sh -c` runs this shell command instead of the binary, with
   // $MORVEX naming the binary and the arguments as "$@".
   std::string shell = {};
+  // Standard streams (0, 1, 2) that are closed when the run starts.
+  std::vector<int> closed_streams = {};
+  // On a terminal (PtyScreen): the run is a job of its own in the
+  // terminal's foreground, under a parent that leads the session and does
+  // nothing else, as under a job-control shell that stays quiet. A stop
+  // signal then stops the run (in a session of its own it would be
+  // discarded, as for any process group that no shell looks after).
+  bool as_job = false;
 };
 
 struct RunResult {
@@ -44,6 +52,9 @@ struct RunResult {
 
 // The path of the binary under test.
 std::string MorvexBinary();
+
+// A shell word that stands for `text` exactly.
+std::string ShellQuote(const std::string& text);
 
 // Runs it to its end in a new session, so that it has no controlling terminal.
 // `on_pause` is called at each pause with the paused process and the pause's

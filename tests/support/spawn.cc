@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include "tests/support/pause_channel.h"
 
 void ResetSignals() {
   for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
@@ -16,28 +19,6 @@ void ResetSignals() {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
-
-namespace {
-
-// The environment entries that load the pause library (and libfiu's POSIX
-// wrappers when it pauses at one of their points) on descriptor `fd`.
-std::vector<std::string> PauseEnv(const RunOptions& options, int fd) {
-  std::string preload = std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_PAUSE_LIB;
-  if (options.pause_point != "article" && options.pause_point != "flock") {
-    preload += std::string(":") + MORVEX_FIU_POSIX_PRELOAD;
-  }
-  std::string at;
-  for (int n : options.pause_at) at += (at.empty() ? "" : ",") + std::to_string(n);
-  std::vector<std::string> env = {preload, "MORVEX_PAUSE_POINT=" + options.pause_point,
-                                  "MORVEX_PAUSE_AT=" + at};
-  if (fd >= 0) env.push_back("MORVEX_PAUSE_FD=" + std::to_string(fd));
-  if (!options.pause_count_file.empty()) {
-    env.push_back("MORVEX_PAUSE_COUNT_FILE=" + options.pause_count_file.string());
-  }
-  return env;
-}
-
-}  // namespace
 
 void ExecMorvex(const RunOptions& options, int pause_fd) {
   ResetSignals();
@@ -76,7 +57,11 @@ void ExecMorvex(const RunOptions& options, int pause_fd) {
   argv.push_back(nullptr);
   std::vector<std::string> env_copy = options.env;
   if (!options.pause_at.empty() || !options.pause_count_file.empty()) {
-    for (auto& e : PauseEnv(options, pause_fd)) env_copy.push_back(e);
+    for (auto& e : PauseEnv(options.pause_point, options.pause_at)) env_copy.push_back(e);
+    if (pause_fd >= 0) env_copy.push_back("MORVEX_PAUSE_FD=" + std::to_string(pause_fd));
+    if (!options.pause_count_file.empty()) {
+      env_copy.push_back("MORVEX_PAUSE_COUNT_FILE=" + options.pause_count_file.string());
+    }
   }
   if (!options.shell.empty()) env_copy.push_back("MORVEX=" + binary);
   std::vector<char*> envp;
@@ -90,10 +75,46 @@ void ExecMorvex(const RunOptions& options, int pause_fd) {
   _exit(127);
 }
 
+void ExecAsForegroundJob(const RunOptions& options, int pause_fd) {
+  ResetSignals();
+  int ready[2];
+  if (pipe(ready) != 0) _exit(126);
+  pid_t job = fork();
+  if (job == 0) {
+    close(ready[1]);
+    setpgid(0, 0);
+    // Runs only once it is the terminal's foreground.
+    char go;
+    while (read(ready[0], &go, 1) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    ExecMorvex(options, pause_fd);
+  }
+  close(ready[0]);
+  if (pause_fd >= 0) close(pause_fd);
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  close(ready[1]);
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(WTERMSIG(status), SIG_DFL);
+    kill(getpid(), WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
 RunResult WaitFor(pid_t pid, RunResult result) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  return EndedWith(status, std::move(result));
+}
+
+RunResult EndedWith(int status, RunResult result) {
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

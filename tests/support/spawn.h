@@ -19,5 +19,12 @@ void ResetSignals();
 // `pause_fd`, a shell) and executes the binary. Never returns.
 [[noreturn]] void ExecMorvex(const RunOptions& options, int pause_fd = -1);
 
+// In a forked child that leads a session on a terminal: runs the binary as
+// ExecMorvex does, as a job of its own in the terminal's foreground, and
+// ends as that job ends. Never returns.
+[[noreturn]] void ExecAsForegroundJob(const RunOptions& options, int pause_fd = -1);
+
 // Waits for `pid` and fills in how it ended.
 RunResult WaitFor(pid_t pid, RunResult result);
+// Fills in how a process ended from its wait status.
+RunResult EndedWith(int status, RunResult result);

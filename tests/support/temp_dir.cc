@@ -10,8 +10,12 @@
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string base = (fs::temp_directory_path() / "morvex-test-XXXXXX").string();
+TempDir::TempDir(Storage storage) {
+  std::error_code ec;
+  fs::path root = storage == Storage::kMemory && fs::is_directory("/dev/shm", ec)
+                      ? fs::path("/dev/shm")
+                      : fs::temp_directory_path();
+  std::string base = (root / "morvex-test-XXXXXX").string();
   if (mkdtemp(base.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = base;
 }

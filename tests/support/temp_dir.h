@@ -7,7 +7,11 @@
 
 class TempDir {
  public:
-  TempDir();
+  // On the disk the system's temporary files go to, or in memory (tmpfs,
+  // where there is one) for runs that a busy disk would only slow: the
+  // flushes cost nothing there, everything else is the same.
+  enum class Storage { kDisk, kMemory };
+  explicit TempDir(Storage storage = Storage::kDisk);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
