@@ -8,6 +8,7 @@
 #include "splitter/buffer_search.h"
 #include "splitter/make_out_name.h"
 #include "splitter/output_flush.h"
+#include "splitter/output_tail.h"
 #include "splitter/split_state.h"
 
 namespace {
@@ -24,9 +25,11 @@ PString OutBagName() { return OutName + ".Bag"; }
   FatalError(message);
 }
 
-[[noreturn]] void FailWrite(FileHandle out) {
-  FailArticle(out, PString("Can't write to output file: \"") + OutBagName() + "\"");
+PString WriteFailMessage() {
+  return PString("Can't write to output file: \"") + OutBagName() + "\"";
 }
+
+[[noreturn]] void FailWrite(FileHandle out) { FailArticle(out, WriteFailMessage()); }
 
 PString ReadFailMessage() { return PString("Can't read from input file: ") + InFileName; }
 
@@ -59,6 +62,11 @@ FileHandle OpenOutputBag(FileId* id) {
     }
   }
   if (out == -1) FatalError(OpenCreateMessage());
+  // A kill or a power loss may have left the bag ending inside an article:
+  // it is cut off before anything is appended behind it.
+  EndMend mend = MendOutputEnd(out, *id, &OutLengthBefore);
+  if (mend == EndMend::kReadFailed) FatalError(OpenCreateMessage());
+  if (mend == EndMend::kCutFailed) FatalError(WriteFailMessage());
   return out;
 }
 
@@ -114,8 +122,10 @@ void SplitMessage() {
   if (!FindMessageEnd()) FatalError(ReadFailMessage());
   FileId out_id;
   FileHandle out = OpenOutputBag(&out_id);
+  const FileOffset first = Consumed;
   while (MessageLength == 0) WriteChunk(out);
   WriteMessage(out);
+  NoteOutputEnd(out_id, OutLengthBefore + (Consumed - first));
   // The first article to a bag since the last flush leaves it open for that
   // flush; the others close it.
   if (!KeepOutputBag(out, out_id, OutName)) FileClose(out);

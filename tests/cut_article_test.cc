@@ -1,0 +1,188 @@
+// Output bags that a kill or a power loss left ending inside an article:
+// the next run that writes to such a bag cuts the cut article off before it
+// appends, so that every output bag reads whole by its byte counts, as rnews
+// reads it, and holds each article once. The cut article's input bag is
+// still there, and the rerun copies it whole.
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_morvex.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPage = 4096;
+
+// An article as a news server writes it, with the right count on its marker
+// line and a Message-ID of its own; `size` bytes in all.
+std::string IdArticle(const std::string& group, const std::string& id, std::size_t size) {
+  std::string rest = "Newsgroups: " + group + "\nMessage-ID: <" + id + "@test>\n\n";
+  // The line's length depends on the digits of the count it carries.
+  for (std::size_t digits = 1; digits < 10; ++digits) {
+    std::size_t line = 10 + digits;
+    std::string count = std::to_string(size - line);
+    if (count.size() != digits) continue;
+    while (rest.size() < size - line) rest += "Lorem ipsum dolor sit amet, news.\n";
+    rest.resize(size - line);
+    rest.back() = '\n';
+    return "#! rnews " + count + "\n" + rest;
+  }
+  return "";
+}
+
+// Reads a bag by its byte counts, as rnews does: each article must begin
+// with a count line and hold that many bytes, and the last must end where
+// the bag ends. Counts the Message-IDs of the articles read whole into
+// `seen`; gives "" or what is wrong.
+std::string ReadByCounts(const std::string& bag, std::map<std::string, int>* seen) {
+  std::size_t at = 0;
+  while (at < bag.size()) {
+    std::size_t eol = bag.find('\n', at);
+    if (bag.compare(at, 9, "#! rnews ") != 0 || eol == std::string::npos) {
+      return "no count line at byte " + std::to_string(at);
+    }
+    std::size_t count = std::stoul(bag.substr(at + 9, eol - at - 9));
+    std::size_t end = eol + 1 + count;
+    if (end > bag.size()) return "a cut article at byte " + std::to_string(at);
+    std::string article = bag.substr(at, end - at);
+    std::size_t id = article.find("Message-ID: <");
+    if (id == std::string::npos)
+      return "an article without a Message-ID at byte " + std::to_string(at);
+    ++(*seen)[article.substr(id + 13, article.find('@', id) - id - 13)];
+    at = end;
+  }
+  return "";
+}
+
+// Reads every output bag of `dir` by its counts; each must read whole, and
+// each article of `ids` must be in them exactly once.
+void ExpectEachOnceAndWhole(const TempDir& dir, const std::vector<std::string>& ids,
+                            const std::string& context) {
+  std::map<std::string, int> seen;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().extension() != ".Bag") continue;
+    std::string problem = ReadByCounts(dir.Read(e.path().filename().string()), &seen);
+    EXPECT_EQ(problem, "") << context << ": " << e.path().filename();
+  }
+  for (const std::string& id : ids) EXPECT_EQ(seen[id], 1) << context << ": " << id;
+  EXPECT_EQ(seen.size(), ids.size()) << context;
+}
+
+// A bag of articles a<first>.. to sci.space and alt.rec.music, of sizes
+// that vary; `ids` collects their Message-IDs.
+std::string SmallArticles(const std::string& prefix, int n, std::vector<std::string>* ids) {
+  std::string bag;
+  for (int i = 0; i < n; ++i) {
+    std::string id = prefix + std::to_string(i);
+    bag += IdArticle(i % 3 ? "sci.space" : "alt.rec.music", id, 300 + 37 * i);
+    ids->push_back(id);
+  }
+  return bag;
+}
+
+// SIGKILL before each write of a run whose first article, 100 000 bytes, is
+// written in chunks of 32 000: some kills leave it cut in ss.Bag, behind the
+// articles an earlier run put there or as the bag's only bytes. The rerun
+// cuts it off and copies it whole.
+TEST(CutArticle, KillBetweenTheChunksOfALargeArticle) {
+  for (bool earlier : {true, false}) {
+    std::vector<std::string> ids;
+    std::string first = earlier ? SmallArticles("a", 12, &ids) : "";
+    std::string second = IdArticle("sci.space", "big", 100000);
+    ids.push_back("big");
+    second += SmallArticles("b", 6, &ids);
+    auto lay = [&](const TempDir& dir) {
+      if (earlier) {
+        dir.Write("in/news1.bag", first);
+        ASSERT_EQ(RunMorvex({{"in/news1.bag", "3"}, dir.path()}).exit_code, 0);
+      }
+      dir.Write("in/news2.bag", second);
+    };
+    // How many writes a whole run makes.
+    TempDir clean;
+    lay(clean);
+    RunOptions counting{{"in/news2.bag", "3"}, clean.path()};
+    counting.pause_point = "posix/io/rw/write";
+    counting.pause_count_file = clean / "calls";
+    ASSERT_EQ(RunMorvex(counting).exit_code, 0);
+    int writes = std::atoi(clean.Read("calls").c_str());
+    ASSERT_GE(writes, 4 + 6) << "four for the large article, one for each other";
+
+    int cut = 0;
+    for (int call = 1; call <= writes; ++call) {
+      std::string context = std::string(earlier ? "after earlier articles" : "a new bag") +
+                            ", kill before write " + std::to_string(call);
+      TempDir dir;
+      lay(dir);
+      RunOptions options{{"in/news2.bag", "3"}, dir.path()};
+      options.pause_point = "posix/io/rw/write";
+      options.pause_at = {call};
+      RunResult killed = RunMorvex(options, [](pid_t pid, int) { kill(pid, SIGKILL); });
+      ASSERT_EQ(killed.signal, SIGKILL) << context;
+      std::map<std::string, int> before;
+      cut += ReadByCounts(dir.Read("ss.Bag"), &before).find("cut") != std::string::npos;
+      RunResult rerun = RunMorvex({{"in/news2.bag", "3"}, dir.path()});
+      EXPECT_EQ(rerun.exit_code, 0) << context << rerun.err;
+      EXPECT_FALSE(dir.Exists("in/news2.bag")) << context;
+      // A kill after the large article may leave small ones copied twice
+      // (the bag in hand is split again): count the articles the rerun
+      // must hold once only while the large one was in hand.
+      if (before.count("big") == 0) ExpectEachOnceAndWhole(dir, ids, context);
+    }
+    EXPECT_EQ(cut, 3) << "kills after one, two and three chunks leave the article cut";
+  }
+}
+
+// The state that a power loss can leave: an output bag ending inside an
+// article, on a page of the file, while that article's input bag is still
+// there. Articles of an earlier, erased bag come before it.
+TEST(CutArticle, PowerLossStatesAreRepaired) {
+  const std::string big = IdArticle("sci.space", "big", 50000);
+  const std::size_t line = big.find('\n') + 1;
+  const struct {
+    const char* name;
+    std::size_t kept;  // bytes of the large article that reached the disk
+  } cases[] = {
+      {"inside the body", 20000},
+      {"inside the marker line", 5},
+      {"inside the count", line - 3},
+      {"right after the marker line", line},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::vector<std::string> ids;
+    // The earlier articles sit in their output bags, the last one to ss.Bag
+    // sized so that the cut ends on a page; the large article's first bytes
+    // follow in ss.Bag.
+    std::string ss, arm;
+    for (int i = 0; i < 12; ++i) {
+      std::string id = "a" + std::to_string(i);
+      (i % 3 ? ss : arm) += IdArticle(i % 3 ? "sci.space" : "alt.rec.music", id, 300 + 37 * i);
+      ids.push_back(id);
+    }
+    std::size_t pad = kPage - (ss.size() + c.kept) % kPage;
+    ss += IdArticle("sci.space", "pad", pad < 400 ? pad + kPage : pad);
+    ids.push_back("pad");
+    ASSERT_EQ((ss.size() + c.kept) % kPage, 0u) << c.name;
+    dir.Write("ss.Bag", ss + big.substr(0, c.kept));
+    dir.Write("arm.Bag", arm);
+    ids.push_back("big");
+    std::string input = big + SmallArticles("b", 6, &ids);
+    dir.Write("in/news2.bag", input);
+    RunResult r = RunMorvex({{"in/news2.bag", "3"}, dir.path()});
+    EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+    ExpectEachOnceAndWhole(dir, ids, c.name);
+  }
+}
+
+}  // namespace
