@@ -185,4 +185,65 @@ TEST(CutArticle, PowerLossStatesAreRepaired) {
   }
 }
 
+// A bag of articles without counts (marker lines only): nothing tells a
+// cut last article from a short one, so the bag is left as it is and the
+// new articles follow it.
+TEST(CutArticle, ABagWithoutCountsIsLeftAsItIs) {
+  TempDir dir;
+  std::string old;
+  while (old.size() < 6000) {
+    old += "#! rnews\nNewsgroups: sci.space\nSubject: old\n\nA body of a few words.\n";
+  }
+  old += "#! rnews\nNewsgroups: sci.space\nSubject: cut\n\nA body that goes on and on";
+  old += std::string(kPage - old.size() % kPage, 'x');
+  dir.Write("ss.Bag", old);
+  std::vector<std::string> ids;
+  std::string input = SmallArticles("b", 6, &ids);
+  dir.Write("in/news1.bag", input);
+  RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string now = dir.Read("ss.Bag");
+  ASSERT_GE(now.size(), old.size());
+  EXPECT_EQ(now.substr(0, old.size()), old) << "the old bytes are kept";
+  std::map<std::string, int> seen;
+  EXPECT_EQ(ReadByCounts(now.substr(old.size()), &seen), "") << "the new articles follow";
+}
+
+// The look costs one read of the bag's last bytes, before the first append
+// of the run to a bag that exists; a bag the run created, and appends
+// behind the run's own, cost none.
+TEST(CutArticle, OneLookPerOutputBagAndRun) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  std::vector<std::string> ids;
+  std::string old = SmallArticles("a", 30, &ids);
+  dir.Write("in/news1.bag", old);
+  ASSERT_EQ(RunMorvex({{"in/news1.bag", "3"}, dir.path()}).exit_code, 0);
+  ASSERT_TRUE(dir.Exists("ss.Bag") && dir.Exists("arm.Bag"));
+  std::string more;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = "b" + std::to_string(i);
+    more += IdArticle(i % 3 ? "sci.space" : i % 2 ? "comp.lang.c" : "alt.rec.music", id, 400);
+    ids.push_back(id);
+  }
+  dir.Write("in/news2.bag", more);
+  std::string log = (dir / "trace").string();
+  std::string command = "cd '" + dir.path().string() + "' && setsid strace -f -y -o '" + log +
+                        "' -e trace=pread64 '" + MorvexBinary() +
+                        "' in/news2.bag 3 </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0);
+  std::map<std::string, int> reads;
+  std::istringstream in(dir.Read("trace"));
+  for (std::string line; std::getline(in, line);) {
+    std::size_t a = line.find("pread64("), b = line.find('<', a), c = line.find('>', b);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    std::string path = line.substr(b + 1, c - b - 1);
+    ++reads[path.substr(path.rfind('/') + 1)];
+  }
+  EXPECT_EQ(reads["ss.Bag"], 1);
+  EXPECT_EQ(reads["arm.Bag"], 1);
+  EXPECT_EQ(reads["clc.Bag"], 0) << "created by this run";
+  ExpectEachOnceAndWhole(dir, ids, "two runs");
+}
+
 }  // namespace
