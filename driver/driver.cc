@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include "driver/banner.h"
+#include "driver/fatal_error.h"
 #include "driver/held_bags.h"
 #include "driver/usage.h"
 #include "filehandle/file_handle.h"
@@ -48,6 +49,9 @@ void ProgramMain() {
   } else {
     SearchStatus = kNoSuchFile;
   }
+  // A directory that is not there matches nothing; one that is there but
+  // can't be listed must not pass for an empty one.
+  if (SearchStatus == kSearchAccessDenied) FatalError(PString("Can't Find/Open ") + pattern);
   PatternDir = DirectoryPart(pattern);
   SetUpHeldBags();
   while (SearchStatus == 0) {
