@@ -1,23 +1,20 @@
 #include "splitter/output_tail.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "splitter/output_end.h"
 
 namespace {
 
-// An open table of the run's output bags by identity. When it is full it
-// is emptied: a bag it forgets costs one more look, nothing else.
-constexpr std::size_t kSlots = 8192;  // a power of two, for the probe
-constexpr int kMostBags = static_cast<int>(kSlots / 2);
-
+// An open table of the run's output bags by identity, grown as it fills.
 struct Slot {
   FileId id;
   FileOffset end = -1;  // -1: free
 };
 
-Slot Table[kSlots];
-int Used = 0;
+std::vector<Slot> Table(256);  // a power of two, for the probe
+std::size_t Used = 0;
 
 std::size_t HashId(const FileId& id) {
   std::uint64_t h = (id.ino * 0x9E3779B97F4A7C15u) ^ (id.dev * 0xC2B2AE3D27D4EB4Fu);
@@ -27,8 +24,16 @@ std::size_t HashId(const FileId& id) {
 // The slot of `id`, or the free slot where it would go.
 Slot& SlotOf(const FileId& id) {
   for (std::size_t i = HashId(id);; ++i) {
-    Slot& slot = Table[i & (kSlots - 1)];
+    Slot& slot = Table[i & (Table.size() - 1)];
     if (slot.end == -1 || slot.id == id) return slot;
+  }
+}
+
+void Grow() {
+  std::vector<Slot> old(Table.size() * 2);
+  old.swap(Table);
+  for (const Slot& slot : old) {
+    if (slot.end != -1) SlotOf(slot.id) = slot;
   }
 }
 
@@ -53,16 +58,14 @@ EndMend MendOutputEnd(FileHandle out, const FileId& id, FileOffset* length) {
 }
 
 void NoteOutputEnd(const FileId& id, FileOffset end) {
-  Slot& slot = SlotOf(id);
-  if (slot.end == -1) {
-    if (Used >= kMostBags) {
-      for (Slot& s : Table) s.end = -1;
-      Used = 0;
-      NoteOutputEnd(id, end);
-      return;
+  Slot* slot = &SlotOf(id);
+  if (slot->end == -1) {
+    if (2 * (Used + 1) > Table.size()) {
+      Grow();
+      slot = &SlotOf(id);
     }
     ++Used;
-    slot.id = id;
+    slot->id = id;
   }
-  slot.end = end;
+  slot->end = end;
 }
