@@ -58,10 +58,7 @@ void ProgramMain() {
     InFileName = PatternDir + DirEntry.FoundName;
     // A bag is split once per run, whichever of its names comes first; it
     // is erased once the articles it gave are on stable storage.
-    if (!SplitEarlier(InFileName)) {
-      ProcessBag();
-      HoldBag();
-    }
+    if (!SplitEarlier(InFileName) && ProcessBag()) HoldBag();
     SearchNext();
   }
   SettleHeldBags();

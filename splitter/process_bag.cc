@@ -79,9 +79,10 @@ void SplitToEnd() {
 
 }  // namespace
 
-void ProcessBag() {
-  OpenInputBag();
+bool ProcessBag() {
+  if (!OpenInputBag()) return false;
   SplitToEnd();
+  return true;
 }
 
 void ContinueBag() {
@@ -89,13 +90,22 @@ void ContinueBag() {
   SplitToEnd();
 }
 
-void OpenInputBag() {
+bool OpenInputBag() {
   WriteText(PString("Processing: ") + InFileName);
   WriteLine();
   if (InFileName.empty()) FatalError("Invalid Parameters!");
-  InHandle = FileOpen(InFileName, kOpenReadDenyAll, &InFileId);
+  OpenFailure failure;
+  InHandle = FileOpen(InFileName, kOpenReadDenyAll, &InFileId, &failure);
+  // Another run is splitting the bag (or a writer that locks is adding to
+  // it): it is that run's to split, and this one goes on with the next.
+  if (InHandle == -1 && failure == OpenFailure::kHeld) {
+    WriteText("Held by another run or writer: left to it");
+    WriteLine();
+    return false;
+  }
   if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
   Consumed = 0;
+  return true;
 }
 
 void SplitMessage() {
