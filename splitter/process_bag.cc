@@ -8,6 +8,7 @@
 #include "splitter/buffer_search.h"
 #include "splitter/make_out_name.h"
 #include "splitter/output_flush.h"
+#include "splitter/output_open.h"
 #include "splitter/output_tail.h"
 #include "splitter/split_state.h"
 
@@ -47,10 +48,7 @@ std::uint16_t ReadBag(FileHandle out, std::uint8_t* into, std::uint16_t count) {
 
 // Opens the output bag for appending, creating it when it does not exist.
 FileHandle OpenOutputBag(FileId* id) {
-  FileHandle out = FileOpen(OutBagName(), kOpenReadWriteDenyAll, id);
-  // Only a bag that does not exist is created: a bag that another run held
-  // at the open and has just let go of must not be emptied.
-  if (out == -1) out = FileCreateNew(OutBagName(), id);
+  FileHandle out = OpenOutputFile(OutBagName(), InFileId, id);
   // An append writes at the end only, also to a bag just created: another run
   // may have opened it and appended before this one had its lock. A bag
   // whose end can't be found is not written at all.
