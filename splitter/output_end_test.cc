@@ -20,7 +20,8 @@ std::string Counted(std::size_t size, std::string_view body_text = "") {
     if (size < line + rest.size()) break;
     std::string count = std::to_string(size - line);
     if (count.size() != digits) continue;
-    std::string article = "#! rnews " + count + "\n" + rest;
+    std::string article = "#! rnews ";
+    article.append(count).append("\n").append(rest);
     article.resize(size, 'x');
     article.back() = '\n';
     return article;
@@ -75,18 +76,16 @@ TEST(WholeArticleEnd, TailsOfBags) {
   } cases[] = {
       {"whole, with counts", Filler(20000), 20000},
       {"cut inside the body, on a page of the file", front + big.substr(0, 3000), 5192},
-      {"cut inside the body, after a whole chunk", front + Counted(40000).substr(0, 32000),
-       5192},
-      {"a count too large, ending on no write's end (a hand-made bag)",
-       front + big.substr(0, 2999), 5192 + 2999},
+      {"cut inside the body, after a whole chunk", front + Counted(40000).substr(0, 32000), 5192},
+      {"a count too large, ending on no write's end (a hand-made bag)", front + big.substr(0, 2999),
+       5192 + 2999},
       {"cut inside the marker line", Filler(4090) + "#! rne", 4090},
       {"cut inside the count", Filler(4085) + "#! rnews 12", 4085},
       {"cut right after the marker line", Filler(4082) + "#! rnews 9000\n", 4082},
       {"cut after one byte of the marker", Filler(4095) + "#", 4095},
       {"a quoted marker with a count inside a whole last article",
        Filler(3000) + Counted(1096, quote), 4096},
-      {"a quoted marker inside a cut article", front + Counted(9000, quote).substr(0, 3000),
-       5192},
+      {"a quoted marker inside a cut article", front + Counted(9000, quote).substr(0, 3000), 5192},
       {"a quoted pair of articles inside a cut article: doubtful, left",
        front + Counted(9000, "#! rnews 30\n" + std::string(30, 'q') + "#! rnews 99999\n")
                    .substr(0, 3000),
@@ -94,9 +93,8 @@ TEST(WholeArticleEnd, TailsOfBags) {
       {"a quoted pair of articles inside a whole last article",
        Filler(2000) + Counted(2096, "#! rnews 30\n" + std::string(30, 'q') + "#! rnews 99999\n"),
        4096},
-      {"a marker-only last article", Filler(3000) + "#! rnews\nNewsgroups: a.b\n\n" +
-                                         std::string(1096 - 26, 'x'),
-       4096},
+      {"a marker-only last article",
+       Filler(3000) + "#! rnews\nNewsgroups: a.b\n\n" + std::string(1096 - 26, 'x'), 4096},
       {"a last article whose count is too small", Filler(3000) + Counted(1000) + "tail",
        3000 + 1000 + 4},
       {"a bag that does not begin with a marker", CutOnPage("old contents\n", Counted(9000), 4096),

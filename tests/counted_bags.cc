@@ -18,7 +18,8 @@ std::string IdArticle(const std::string& group, const std::string& id, std::size
     while (rest.size() < size - line) rest += "Lorem ipsum dolor sit amet, news.\n";
     rest.resize(size - line);
     rest.back() = '\n';
-    return "#! rnews " + count + "\n" + rest;
+    std::string article = "#! rnews ";
+    return article.append(count).append("\n").append(rest);
   }
   return "";
 }
