@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include "driver/banner.h"
+#include "driver/fatal_error.h"
 #include "driver/held_bags.h"
 #include "driver/program_exit.h"
 #include "driver/usage.h"
@@ -48,16 +49,16 @@ void ProgramMain() {
   } else {
     SearchStatus = kNoSuchFile;
   }
+  // A directory that is not there matches nothing; one that is there but
+  // can't be listed must not pass for an empty one.
+  if (SearchStatus == kSearchAccessDenied) FatalError(PString("Can't Find/Open ") + pattern);
   PatternDir = DirectoryPart(pattern);
   SetUpHeldBags();
   while (SearchStatus == 0) {
     InFileName = PatternDir + DirEntry.FoundName;
     // A bag is split once per run, whichever of its names comes first; it
     // is erased once the articles it gave are on stable storage.
-    if (!SplitEarlier(InFileName)) {
-      ProcessBag();
-      HoldBag();
-    }
+    if (!SplitEarlier(InFileName) && ProcessBag()) HoldBag();
     SearchNext();
   }
   SettleHeldBags();

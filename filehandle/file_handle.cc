@@ -27,26 +27,34 @@ FileId IdOf(const struct stat& st) {
 
 // Checks an opened descriptor against the platform's rules (regular files
 // only; read-only files refused for writing, also for root) and takes the
-// exclusive lock that the sharing mode asks for. Closes it on refusal. A
-// file that this open has just created gets its owner-write bit whatever the
-// umask: a new file is a normal, writable file.
-FileHandle Admit(int fd, bool writing, bool exclusive, FileId* id = nullptr, bool created = false) {
-  if (fd < 0) return -1;
+// exclusive lock that the sharing mode asks for. Closes it on refusal, and
+// tells a lock that another open holds from any other refusal. The lock is
+// taken before the file is looked at: a file that another open held until
+// it erased the file's last name (a run that split it, a batcher that took
+// it) has no name left by then, and counts as held. A file that this open
+// has just created gets its owner-write bit whatever the umask: a new file
+// is a normal, writable file.
+FileHandle Admit(int fd, bool writing, bool exclusive, FileId* id = nullptr, bool created = false,
+                 OpenFailure* failure = nullptr) {
+  OpenFailure why = OpenFailure::kOther;
+  bool locked = fd >= 0 && (!exclusive || flock(fd, LOCK_EX | LOCK_NB) == 0);
+  bool held = fd >= 0 && !locked && errno == EWOULDBLOCK;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return -1;
+  if (fd >= 0 && fstat(fd, &st) == 0) {
+    if (id != nullptr) *id = IdOf(st);
+    if (created && IsReadOnly(st) && fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0) {
+      st.st_mode |= S_IWUSR;
+    }
+    if (held || (exclusive && st.st_nlink == 0)) {
+      why = OpenFailure::kHeld;
+    } else if (locked && S_ISREG(st.st_mode) && !(writing && IsReadOnly(st))) {
+      if (failure != nullptr) *failure = OpenFailure::kNone;
+      return fd;
+    }
   }
-  if (created && IsReadOnly(st) && fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0) {
-    st.st_mode |= S_IWUSR;
-  }
-  if (!S_ISREG(st.st_mode) || (writing && IsReadOnly(st)) ||
-      (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0)) {
-    close(fd);
-    return -1;
-  }
-  if (id != nullptr) *id = IdOf(st);
-  return fd;
+  if (fd >= 0) close(fd);
+  if (failure != nullptr) *failure = why;
+  return -1;
 }
 
 // O_NONBLOCK keeps an open of a FIFO from waiting for a writer; it has no
@@ -69,13 +77,18 @@ FileHandle FileCreate(const PString& name) {
   return fd;
 }
 
-FileHandle FileCreateNew(const PString& name, FileId* id) {
+FileHandle FileCreateNew(const PString& name, FileId* id, OpenFailure* failure) {
+  if (failure != nullptr) *failure = OpenFailure::kOther;
   SystemName sys(name);
   if (sys.empty()) return -1;
-  return Admit(open(sys.path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666), true, true, id, true);
+  int fd = open(sys.path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+  if (fd < 0 && errno == EEXIST && failure != nullptr) *failure = OpenFailure::kExists;
+  if (fd < 0) return -1;
+  return Admit(fd, true, true, id, true, failure);
 }
 
-FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id) {
+FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id, OpenFailure* failure) {
+  if (failure != nullptr) *failure = OpenFailure::kOther;
   SystemName sys(name);
   if (sys.empty()) return -1;
   int access;
@@ -94,7 +107,8 @@ FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id) {
   }
   // Sharing mode 1, "others may neither read nor write", is an exclusive lock.
   bool exclusive = ((mode >> 4) & 0x07) == 1;
-  return Admit(open(sys.path, access | kOpenFlags), access != O_RDONLY, exclusive, id);
+  return Admit(open(sys.path, access | kOpenFlags), access != O_RDONLY, exclusive, id, false,
+               failure);
 }
 
 std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count, bool* failed) {

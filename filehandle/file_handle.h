@@ -27,16 +27,25 @@ constexpr std::uint8_t kSeekFromStart = 0;
 constexpr std::uint8_t kSeekFromCurrent = 1;
 constexpr std::uint8_t kSeekFromEnd = 2;
 
+// Why an open or a create gave -1: another open holds the file's lock, or
+// held it until it erased the file's last name; a create found a file of
+// that name there; or anything else.
+enum class OpenFailure { kNone, kHeld, kExists, kOther };
+
 // Creates (or empties) the named file, open for reading and writing.
 // A file that FileOpen would refuse for writing is refused and left as it is.
 FileHandle FileCreate(const PString& name);
 // Creates the named file only when no file of that name exists; -1 when one
 // does (or the create is refused). Never empties anything. `id`, when given,
-// receives the identity of the file opened.
-FileHandle FileCreateNew(const PString& name, FileId* id = nullptr);
+// receives the identity of the file opened; `failure`, when given, why
+// there is none (kExists, or kHeld: another open took the new file's lock
+// first).
+FileHandle FileCreateNew(const PString& name, FileId* id = nullptr, OpenFailure* failure = nullptr);
 // Opens an existing regular file at position 0 with the access and sharing
-// that `mode` asks for; -1 when it can't. `id` as for FileCreateNew.
-FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id = nullptr);
+// that `mode` asks for; -1 when it can't. `id` and `failure` as for
+// FileCreateNew; on kHeld, `id` receives the identity of the held file.
+FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id = nullptr,
+                    OpenFailure* failure = nullptr);
 // Reads up to `count` bytes; fewer come back only at the end of the file or
 // when the read failed (0 when it failed before any byte arrived). `failed`,
 // when given, tells the two apart: true when the read stopped on an error.

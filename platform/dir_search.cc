@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -78,18 +79,30 @@ void SearchFirst(const PString& pattern, std::uint16_t attributes) {
   Search.dir = sys_dir[0] == 0 ? "." : sys_dir;
   if (Search.dir.size() > 1 && Search.dir.back() == '/') Search.dir.pop_back();
 
+  // A directory that is not there is a path not found; one that is there
+  // but can't be listed (no read permission, an I/O error, also in the
+  // middle of the listing) is refused.
   DIR* d = opendir(Search.dir.c_str());
   if (d == nullptr) {
-    SearchStatus = kPathNotFound;
+    SearchStatus = errno == ENOENT || errno == ENOTDIR ? kPathNotFound : kSearchAccessDenied;
     return;
   }
-  while (struct dirent* e = readdir(d)) {
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (e == nullptr) break;
     std::string_view name = e->d_name;
     if (!IsCandidateName(name)) continue;
     std::optional<DosName11> expanded = ExpandEntryName(name);
     if (expanded && DosNameMatches(*wanted, *expanded)) Search.names.emplace_back(name);
   }
+  bool listed = errno == 0;
   closedir(d);
+  if (!listed) {
+    Search.names.clear();
+    SearchStatus = kSearchAccessDenied;
+    return;
+  }
   std::sort(Search.names.begin(), Search.names.end());
   Step();
   if (SearchStatus != 0) SearchStatus = kFileNotFound;

@@ -21,8 +21,10 @@ struct FindRecord {
 
 extern FindRecord DirEntry;
 // 0 after a step that found an entry; otherwise a DOS error code
-// (2 file not found, 3 path not found, 18 no more files).
+// (2 file not found, 3 path not found, 18 no more files, and
+// kSearchAccessDenied when the directory exists but can't be listed).
 extern std::uint16_t SearchStatus;
+constexpr std::uint16_t kSearchAccessDenied = 5;
 
 void SearchFirst(const PString& pattern, std::uint16_t attributes);
 void SearchNext();

@@ -8,6 +8,8 @@
 #include "splitter/buffer_search.h"
 #include "splitter/make_out_name.h"
 #include "splitter/output_flush.h"
+#include "splitter/output_open.h"
+#include "splitter/output_tail.h"
 #include "splitter/split_state.h"
 
 namespace {
@@ -24,9 +26,11 @@ PString OutBagName() { return OutName + ".Bag"; }
   FatalError(message);
 }
 
-[[noreturn]] void FailWrite(FileHandle out) {
-  FailArticle(out, PString("Can't write to output file: \"") + OutBagName() + "\"");
+PString WriteFailMessage() {
+  return PString("Can't write to output file: \"") + OutBagName() + "\"";
 }
+
+[[noreturn]] void FailWrite(FileHandle out) { FailArticle(out, WriteFailMessage()); }
 
 PString ReadFailMessage() { return PString("Can't read from input file: ") + InFileName; }
 
@@ -44,10 +48,7 @@ std::uint16_t ReadBag(FileHandle out, std::uint8_t* into, std::uint16_t count) {
 
 // Opens the output bag for appending, creating it when it does not exist.
 FileHandle OpenOutputBag(FileId* id) {
-  FileHandle out = FileOpen(OutBagName(), kOpenReadWriteDenyAll, id);
-  // Only a bag that does not exist is created: a bag that another run held
-  // at the open and has just let go of must not be emptied.
-  if (out == -1) out = FileCreateNew(OutBagName(), id);
+  FileHandle out = OpenOutputFile(OutBagName(), InFileId, id);
   // An append writes at the end only, also to a bag just created: another run
   // may have opened it and appended before this one had its lock. A bag
   // whose end can't be found is not written at all.
@@ -59,6 +60,11 @@ FileHandle OpenOutputBag(FileId* id) {
     }
   }
   if (out == -1) FatalError(OpenCreateMessage());
+  // A kill or a power loss may have left the bag ending inside an article:
+  // it is cut off before anything is appended behind it.
+  EndMend mend = MendOutputEnd(out, *id, &OutLengthBefore);
+  if (mend == EndMend::kReadFailed) FatalError(OpenCreateMessage());
+  if (mend == EndMend::kCutFailed) FatalError(WriteFailMessage());
   return out;
 }
 
@@ -71,9 +77,10 @@ void SplitToEnd() {
 
 }  // namespace
 
-void ProcessBag() {
-  OpenInputBag();
+bool ProcessBag() {
+  if (!OpenInputBag()) return false;
   SplitToEnd();
+  return true;
 }
 
 void ContinueBag() {
@@ -81,13 +88,22 @@ void ContinueBag() {
   SplitToEnd();
 }
 
-void OpenInputBag() {
+bool OpenInputBag() {
   WriteText(PString("Processing: ") + InFileName);
   WriteLine();
   if (InFileName.empty()) FatalError("Invalid Parameters!");
-  InHandle = FileOpen(InFileName, kOpenReadDenyAll, &InFileId);
+  OpenFailure failure;
+  InHandle = FileOpen(InFileName, kOpenReadDenyAll, &InFileId, &failure);
+  // Another run is splitting the bag (or a writer that locks is adding to
+  // it): it is that run's to split, and this one goes on with the next.
+  if (InHandle == -1 && failure == OpenFailure::kHeld) {
+    WriteText("Held by another run or writer: left to it");
+    WriteLine();
+    return false;
+  }
   if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
   Consumed = 0;
+  return true;
 }
 
 void SplitMessage() {
@@ -114,8 +130,10 @@ void SplitMessage() {
   if (!FindMessageEnd()) FatalError(ReadFailMessage());
   FileId out_id;
   FileHandle out = OpenOutputBag(&out_id);
+  const FileOffset first = Consumed;
   while (MessageLength == 0) WriteChunk(out);
   WriteMessage(out);
+  NoteOutputEnd(out_id, OutLengthBefore + (Consumed - first));
   // The first article to a bag since the last flush leaves it open for that
   // flush; the others close it.
   if (!KeepOutputBag(out, out_id, OutName)) FileClose(out);

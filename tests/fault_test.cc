@@ -109,7 +109,10 @@ TEST(Faults, OpenFailuresNeverEmptyAnOutputBag) {
                                 msg.rfind("ERROR: Can't write to output file: \"", 0) == 0)
                         << ctx << ": " << msg;
                   });
-  EXPECT_GE(faults, 7) << "both input bags, the three opens of a bag that exists, two creates";
+  // A failed open of a bag that exists is tried again once its create finds
+  // the bag there (another run may have made it between the two): those
+  // runs finish, and have copied every article.
+  EXPECT_GE(faults, 5) << "both input bags, two creates, the directory's open for the flush";
 }
 
 TEST(Faults, FileSizeLimitAtAnyPoint) {

@@ -90,16 +90,12 @@ TEST(Screen, FatalErrorsShowTheirMessageAndHaltingLine) {
 
 TEST(Screen, InputBagThatCannotBeOpened) {
   TempDir dir;
-  dir.Write("in/news1.bag", Article("a.b"));
-  // Held by another open: the sharing lock refuses it.
-  int holder = open((dir / "in/news1.bag").c_str(), O_RDONLY);
-  // cppcheck-suppress resourceLeak
-  ASSERT_GE(holder, 0);
-  bool locked = flock(holder, LOCK_EX) == 0;
+  // A regular file that the search finds but that no one may read, root
+  // included. (A bag held by another open is left to its holder instead.)
+  std::filesystem::create_directories(dir / "in");
+  std::filesystem::create_symlink("/proc/sys/vm/drop_caches", dir / "in/news1.bag");
   PtyScreen screen(25, 80);
   RunResult r = screen.Run({{"in/news1.bag"}, dir.path()});
-  close(holder);
-  ASSERT_TRUE(locked);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(screen.Rows(13, 16),
             "Processing: in/news1.bag\n\nERROR: Can't Find/Open in/news1.bag\nMorvex.exe Halting!");

@@ -1,0 +1,43 @@
+#include "splitter/output_open.h"
+
+#include <time.h>
+
+namespace {
+
+// The pauses between tries grow from 1 ms to this: a lock let go is taken
+// within milliseconds, and a long wait costs few tries.
+constexpr long kLongestPauseMs = 16;
+
+long MsSince(const struct timespec& start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+FileHandle OpenOutputFile(const PString& name, const FileId& own, FileId* id) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool raced = false;
+  for (long pause_ms = 1;; pause_ms = pause_ms < kLongestPauseMs ? pause_ms * 2 : pause_ms) {
+    OpenFailure failure = OpenFailure::kOther;
+    FileHandle out = FileOpen(name, kOpenReadWriteDenyAll, id, &failure);
+    // Only a bag that does not exist is created: a bag that another run held
+    // at the open and has just let go of must not be emptied. A bag just
+    // created whose lock another run took first is waited for like any.
+    if (out == -1 && failure == OpenFailure::kOther) {
+      out = FileCreateNew(name, id, &failure);
+      // Another run made the bag between the open and the create: it is
+      // opened again, once (a name the open refuses for good stays refused).
+      if (out == -1 && failure == OpenFailure::kExists && !raced) {
+        raced = true;
+        continue;
+      }
+    }
+    if (out != -1 || failure != OpenFailure::kHeld || *id == own) return out;
+    if (MsSince(start) >= kMostOutputWaitMs) return -1;
+    struct timespec pause = {0, pause_ms * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+}

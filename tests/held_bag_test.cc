@@ -1,0 +1,207 @@
+// Bags whose lock another program holds. An input bag that another run is
+// splitting (or a writer that locks is adding to) is left to its holder, and
+// the run goes on with the next one. An output bag that another run is
+// writing an article to is waited for; only a lock held longer than the
+// wait ends the run. Every article is counted by its Message-ID.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/counted_bags.h"
+#include "tests/support/run_morvex.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr char kLeftToIt[] =
+    "Processing: in/news1.bag\nHeld by another run or writer: left to it\n";
+
+// Holds the flock of a file, as another program would.
+class Holder {
+ public:
+  explicit Holder(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "can't hold " << path;
+  }
+  ~Holder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+ private:
+  int fd_;
+};
+
+// A run that meets a bag another run is splitting skips it and splits the
+// others; the other run splits it to its end. Both end with exit 0.
+TEST(HeldBags, AnInputBagThatAnotherRunSplitsIsLeftToIt) {
+  TempDir dir;
+  std::vector<std::string> ids;
+  dir.Write("in/news1.bag", SmallArticles("a", 40, &ids));
+  dir.Write("in/news2.bag", SmallArticles("b", 40, &ids));
+  RunOptions first{{"in/news1.bag", "3"}, dir.path()};
+  first.pause_at = {20};  // the 20th article of news1.bag, the bag held
+  RunResult overlapping;
+  RunResult r = RunMorvex(first, [&](pid_t, int) {
+    overlapping = RunMorvex({{"in/news?.bag", "3"}, dir.path()});
+  });
+  ASSERT_EQ(r.pauses, 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(overlapping.exit_code, 0) << overlapping.err;
+  EXPECT_NE(overlapping.err.find(kLeftToIt), std::string::npos) << overlapping.err;
+  EXPECT_NE(overlapping.err.find("Processing: in/news2.bag\n"), std::string::npos);
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  ExpectEachOnceAndWhole(dir, ids, "overlapping runs");
+}
+
+TEST(HeldBags, AnInputBagThatALockingWriterHoldsIsLeftAsItIs) {
+  TempDir dir;
+  std::vector<std::string> ids, held;
+  const std::string news1 = SmallArticles("a", 10, &held);
+  dir.Write("in/news1.bag", news1);
+  dir.Write("in/news2.bag", SmallArticles("b", 10, &ids));
+  Holder writer((dir / "in/news1.bag").string());
+  RunResult r = RunMorvex({{"in/news?.bag", "3"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find(kLeftToIt), std::string::npos) << r.err;
+  EXPECT_EQ(dir.Read("in/news1.bag"), news1);
+  EXPECT_EQ(dir.ListFiles("in"), "news1.bag");
+  ExpectEachOnceAndWhole(dir, ids, "locking writer");
+}
+
+// Two runs write to ss.Bag. Run A stands right before it lets go of the
+// bag's lock, its article written; run B then tries the lock, fails, and
+// stands before its next try; A lets go and reaches its next lock; B's try
+// then finds the bag free. Both end with exit 0, each article once.
+TEST(HeldBags, TwoRunsWritingTheSameOutputBagWaitForEachOther) {
+  TempDir dir;
+  std::vector<std::string> ids;
+  std::string news1 = IdArticle("sci.space", "a-first", 2000);
+  ids.push_back("a-first");
+  dir.Write("in/news1.bag", news1 + SmallArticles("a", 30, &ids));
+  std::string news2 = IdArticle("sci.space", "b-first", 3000);
+  ids.push_back("b-first");
+  dir.Write("in/news2.bag", news2 + SmallArticles("b", 30, &ids));
+
+  std::promise<void> b_retrying, a_let_go;
+  std::future<void> b_retrying_seen = b_retrying.get_future();
+  std::shared_future<void> a_let_go_seen = a_let_go.get_future().share();
+  RunResult b;
+  std::thread run_b;
+  // Locks of A: its input bag, ss.Bag for its first article, the letting go
+  // of ss.Bag once that article is written, the next output bag.
+  RunOptions a_options{{"in/news1.bag", "3"}, dir.path()};
+  a_options.pause_point = "flock";
+  a_options.pause_at = {3, 4};
+  RunResult a = RunMorvex(a_options, [&](pid_t, int pause) {
+    if (pause == 2) {
+      a_let_go.set_value();
+      return;
+    }
+    // Locks of B: its input bag, ss.Bag (held by A), ss.Bag again.
+    run_b = std::thread([&] {
+      RunOptions b_options{{"in/news2.bag", "3"}, dir.path()};
+      b_options.pause_point = "flock";
+      b_options.pause_at = {2, 3};
+      b = RunMorvex(b_options, [&](pid_t, int b_pause) {
+        if (b_pause != 2) return;
+        b_retrying.set_value();
+        EXPECT_EQ(a_let_go_seen.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      });
+      // A run that never tried again must not keep A waiting.
+      if (b.pauses < 2) b_retrying.set_value();
+    });
+    EXPECT_EQ(b_retrying_seen.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "B did not try the lock again";
+  });
+  if (run_b.joinable()) run_b.join();
+  EXPECT_EQ(a.pauses, 2);
+  EXPECT_EQ(b.pauses, 2);
+  EXPECT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  ExpectEachOnceAndWhole(dir, ids, "two runs");
+}
+
+// Run A finds no ss.Bag and stands right before it creates it; run B makes
+// the bag meanwhile and writes its article. A's create then finds the bag
+// there: A opens it again and appends behind B's article.
+TEST(HeldBags, ABagMadeByAnotherRunBetweenTheOpenAndTheCreate) {
+  TempDir dir;
+  const std::string first = IdArticle("sci.space", "a", 800),
+                    second = IdArticle("sci.space", "b", 900);
+  dir.Write("in/news1.bag", first);
+  dir.Write("in/news2.bag", second);
+  // The opens of a run of news1.bag alone end with ss.Bag's (and its create,
+  // when there is none) and the flush's open of the directory.
+  auto opens = [&](bool bag_there) {
+    TempDir clean;
+    clean.Write("in/news1.bag", first);
+    if (bag_there) clean.Write("ss.Bag", second);
+    RunOptions counting{{"in/news1.bag", "3"}, clean.path()};
+    counting.pause_point = "posix/io/oc/open";
+    counting.pause_count_file = clean / "opens";
+    EXPECT_EQ(RunMorvex(counting).exit_code, 0);
+    return std::atoi(clean.Read("opens").c_str());
+  };
+  const int create = opens(false) - 1;
+  ASSERT_EQ(opens(true), create) << "one open fewer without the create";
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_point = "posix/io/oc/open";
+  options.pause_at = {create};
+  RunResult other;
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    ASSERT_FALSE(dir.Exists("ss.Bag")) << "not yet created";
+    other = RunMorvex({{"in/news2.bag", "3"}, dir.path()});
+  });
+  ASSERT_EQ(r.pauses, 1);
+  EXPECT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_TRUE(dir.Read("ss.Bag") == second + first) << dir.Read("ss.Bag").size() << " bytes";
+}
+
+// A lock held for longer than the wait ends the run as the design's open
+// failure. The run tried the lock again and again meanwhile, but never
+// waits for its own input bag.
+TEST(HeldBags, AnOutputBagHeldLongerThanTheWaitIsAnError) {
+  TempDir dir;
+  std::vector<std::string> ids, old;
+  const std::string ss = SmallArticles("o", 3, &old);
+  dir.Write("ss.Bag", ss);
+  const std::string input = IdArticle("sci.space", "x", 500);
+  dir.Write("in/news1.bag", input);
+  Holder batcher((dir / "ss.Bag").string());
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_point = "flock";
+  options.pause_count_file = dir / "locks";
+  RunResult r = RunMorvex(options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("ERROR: Can't Open/Create output file: \"ss.Bag\"\n"), std::string::npos)
+      << r.err;
+  EXPECT_GT(std::atoi(dir.Read("locks").c_str()), 10) << "tries of the lock";
+  EXPECT_EQ(dir.Read("ss.Bag"), ss);
+  EXPECT_EQ(dir.Read("in/news1.bag"), input);
+
+  // An input bag that is its own output bag is this run's lock: no wait.
+  TempDir own;
+  own.Write("ss.Bag", input + input);
+  RunOptions self{{"C:*.BAG", "3"}, own.path()};
+  self.pause_point = "flock";
+  self.pause_count_file = own / "locks";
+  RunResult s = RunMorvex(self);
+  EXPECT_EQ(s.exit_code, 1);
+  EXPECT_EQ(std::atoi(own.Read("locks").c_str()), 2) << "its input bag's lock and one try";
+  EXPECT_EQ(own.Read("ss.Bag"), input + input);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The directory of the pattern: one that is not there matches nothing (exit
+// 0, nothing said); one that is there but can't be listed, for want of
+// permission or by an I/O error, is a fatal error rather than a success that
+// split nothing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/bags.h"
+#include "tests/support/run_morvex.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// The N-th call that passes a libfiu point fails with `err`.
+std::vector<std::string> FailEnv(const std::string& point, int nth, int err) {
+  return {std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_FAIL_LIB + ":" +
+              MORVEX_FIU_POSIX_PRELOAD,
+          "MORVEX_FAIL_POINT=" + point, "MORVEX_FAIL_NTH=" + std::to_string(nth),
+          "MORVEX_FAIL_ERRNO=" + std::to_string(err)};
+}
+
+const char kHalting[] = "ERROR: Can't Find/Open in/news*.bag\nMorvex.exe Halting!\n";
+
+TEST(InputDirectory, ThatCannotBeReadIsAFatalError) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  TempDir dir;
+  const std::string bag = Article("sci.space");
+  dir.Write("in/news1.bag", bag);
+  // The run's own directory belongs to nobody; the input directory stays
+  // root's, readable by root only.
+  ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((dir / "in").c_str(), 0700), 0);
+  RunOptions options{{"in/news*.bag", "3"}, dir.path()};
+  options.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$MORVEX\" \"$@\"";
+  RunResult r = RunMorvex(options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(kHalting), std::string::npos) << r.err;
+  EXPECT_EQ(dir.Read("in/news1.bag"), bag);
+  EXPECT_EQ(dir.ListFiles(), "") << "no output bag";
+}
+
+TEST(InputDirectory, AnErrorWhileListingItIsAFatalError) {
+  const struct {
+    const char* point;
+    int err;
+  } faults[] = {{"posix/io/dir/opendir", EIO},
+                {"posix/io/dir/opendir", EACCES},
+                {"posix/io/dir/readdir", EIO}};
+  for (const auto& f : faults) {
+    std::string context = std::string(f.point) + " " + std::to_string(f.err);
+    TempDir dir;
+    const std::string bag = Article("sci.space");
+    dir.Write("in/news1.bag", bag);
+    RunResult r = RunMorvex({{"in/news*.bag", "3"}, dir.path(), FailEnv(f.point, 1, f.err)});
+    EXPECT_EQ(r.exit_code, 1) << context;
+    EXPECT_NE(r.err.find(kHalting), std::string::npos) << context << ": " << r.err;
+    EXPECT_EQ(dir.Read("in/news1.bag"), bag) << context;
+  }
+}
+
+TEST(InputDirectory, ThatIsNotThereMatchesNothing) {
+  TempDir dir;
+  dir.Write("news1.bag", Article("sci.space"));
+  for (const char* pattern : {"in/news*.bag", "news1.bag/news*.bag"}) {
+    RunResult r = RunMorvex({{pattern, "3"}, dir.path()});
+    EXPECT_EQ(r.exit_code, 0) << pattern;
+    EXPECT_EQ(r.err, "") << pattern << ": nothing is said";
+  }
+}
+
+}  // namespace
