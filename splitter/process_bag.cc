@@ -9,6 +9,7 @@
 #include "splitter/make_out_name.h"
 #include "splitter/output_flush.h"
 #include "splitter/split_state.h"
+#include "unpack/unpacked_bag.h"
 
 namespace {
 
@@ -63,9 +64,11 @@ FileHandle OpenOutputBag(FileId* id) {
 }
 
 // Splits the input bag from its current position to its end and ends the row
-// of dots.
+// of dots. A packed bag is split as its unpacked content.
 void SplitToEnd() {
+  if (!UnpackInputBag()) FatalError(ReadFailMessage());
   while (!FileAtEof(InHandle)) SplitMessage();
+  FinishUnpackedBag();
   WriteLine();
 }
 
@@ -94,6 +97,7 @@ void SplitMessage() {
   WriteText('.');
   BufferLength = ReadBag(-1, BagBuffer, kBagBufferSize);
   TakeArticleCount();
+  if (CountRunsPastUnpackedEnd()) FatalError(ReadFailMessage());
 
   std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
   if (header == 0) FatalError("Can't Find \"Newsgroups: \" for this message!");
