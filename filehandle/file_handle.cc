@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/dos_path.h"
 
@@ -238,29 +235,4 @@ bool FileFlushDirectory(const PString& name, FileHandle witness) {
   if (fd < 0) return errno == EACCES && syncfs(witness) == 0;
   bool ok = fsync(fd) == 0;
   return close(fd) == 0 && ok;
-}
-
-FileHandle FileCreateUnnamed(const PString& dir) {
-  SystemName sys(dir);
-  if (sys.empty()) return -1;
-  // O_EXCL: the file can never be given a name later.
-  int fd = open(sys.path, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  char path[sizeof sys.path + 32];
-  std::snprintf(path, sizeof path, "%s/.morvex-XXXXXX", sys.path);
-  fd = mkostemp(path, O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (unlink(path) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool FileSystemSpace(FileHandle handle, FileOffset* available, FileOffset* size) {
-  struct statvfs fs;
-  if (fstatvfs(handle, &fs) != 0) return false;
-  *available = static_cast<FileOffset>(fs.f_bavail) * static_cast<FileOffset>(fs.f_frsize);
-  *size = static_cast<FileOffset>(fs.f_blocks) * static_cast<FileOffset>(fs.f_frsize);
-  return true;
 }

@@ -89,11 +89,3 @@ bool FileFlush(FileHandle handle);
 // that can be written but not read can't be opened for that; then the whole
 // file system of `witness` (an open file in that directory) is flushed.
 bool FileFlushDirectory(const PString& name, FileHandle witness);
-// Creates a file without a name in the directory `dir`, open for reading and
-// writing, that goes away when it is closed or the program ends, however it
-// ends. Where the file system can't make such a file, a file is created under
-// a new hidden name and that name is removed at once. -1 when neither works.
-FileHandle FileCreateUnnamed(const PString& dir);
-// The bytes that the file system of the open file has free for any user, and
-// its size; false when the system can't tell.
-bool FileSystemSpace(FileHandle handle, FileOffset* available, FileOffset* size);

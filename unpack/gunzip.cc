@@ -18,15 +18,15 @@ FileOffset Gunzip(FileHandle in, UnpackSink sink) {
   if (inflateInit2(&z, kGzipOnly) != Z_OK) return -1;
   FileOffset read = 0;
   bool inside = false;  // a member has begun and not ended yet
-  bool ended = false;   // a member has ended
   bool ok = true;
   for (;;) {
     if (z.avail_in == 0) {
       bool failed = false;
       std::uint16_t got = FileRead(in, Packed, kUnpackBlock, &failed);
       if (failed || got == 0) {
-        // The end of the bag is the end of the stream only between members.
-        ok = !failed && ended && !inside;
+        // The end of the bag is the end of the stream only between members
+        // (there is one: the bag holds at least the first magic number).
+        ok = !failed && !inside;
         break;
       }
       read += got;
@@ -44,7 +44,6 @@ FileOffset Gunzip(FileHandle in, UnpackSink sink) {
       break;
     }
     if (result == Z_STREAM_END) {
-      ended = true;
       inside = false;
       if (inflateReset(&z) != Z_OK) {
         ok = false;

@@ -1,5 +1,7 @@
 #include "unpack/spool_reserve.h"
 
+#include "filehandle/scratch_file.h"
+
 namespace {
 
 constexpr FileOffset kLeastReserve = FileOffset{64} << 20;

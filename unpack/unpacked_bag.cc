@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "filehandle/scratch_file.h"
 #include "splitter/batch_count.h"
 #include "splitter/split_state.h"
 #include "unpack/packed_form.h"
