@@ -448,6 +448,40 @@ TEST(PackedBags, BreakWhileUnpacking) {
   EXPECT_EQ(dir.ListFiles(""), "");
 }
 
+// Content over 4 GiB (with MORVEX_LARGE_TESTS set, and room on the disk for
+// the unpacked file, the output and the reserve): an article of 4 GiB of zeros
+// whose count past 4 GiB is confirmed in the unpacked file, though the
+// article quotes a marker at its start, and the article after it.
+TEST(Large, PackedContentBeyondFourGiB) {
+  if (std::getenv("MORVEX_LARGE_TESTS") == nullptr) GTEST_SKIP() << "set MORVEX_LARGE_TESTS=1";
+  TempDir dir;
+  const long long hole = (4LL << 30) + 12345;
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(dir.path().c_str(), &fs), 0);
+  const double room = static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
+  const double size = static_cast<double>(fs.f_blocks) * static_cast<double>(fs.f_frsize);
+  if (room < 2.2 * static_cast<double>(hole) + size / 20 + (1 << 30)) {
+    GTEST_SKIP() << "not enough free disk for 4 GiB unpacked and split";
+  }
+  const std::string rest = "Newsgroups: alt.big\n\nIt quotes '#! rnews 512' first.\n";
+  const std::string first =
+      "#! rnews " + std::to_string(rest.size() + hole + 1) + "\n" + rest;
+  const std::string after = "Newsgroups: sci.after\n\nlast\n";
+  const std::string last = "#! rnews " + std::to_string(after.size()) + "\n" + after;
+  dir.Write("first", first);
+  dir.Write("last", "\n" + last);
+  std::filesystem::create_directory(dir / "in");
+  const std::string make = "cd '" + dir.path().string() + "' && { printf '#! gunbatch\\n'; " +
+                           "{ cat first; head -c " + std::to_string(hole) +
+                           " /dev/zero; cat last; } | gzip -1 -c -n; } >in/news1.bag && rm first last";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  RunResult r = RunMorvex({{"in/*.bag", "2"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(dir / "ab.Bag"), first.size() + hole + 1);
+  EXPECT_EQ(dir.Read("sa.Bag"), last);
+  EXPECT_FALSE(dir.Exists("in/news1.bag"));
+}
+
 // `morvex --version`: one line on standard output, no banner, exit 0.
 TEST(PackedBags, Version) {
   TempDir dir;
