@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -179,6 +180,32 @@ TEST(PackedBags, OtherBatchLinesAreSplitAsTheyStand) {
     EXPECT_EQ(r.exit_code, 0) << line << r.err;
     EXPECT_EQ(dir.Read("arm.Bag"), line + first) << line;
     EXPECT_EQ(dir.Read("ss.Bag"), second) << line;
+  }
+}
+
+// Articles appended to a packed bag while it is split (by a writer that
+// takes no lock) are split too before it is erased: they begin where its
+// packed stream ended, as they stand or packed again.
+TEST(PackedBags, WhatIsAppendedMeanwhileIsSplitToo) {
+  const std::string added = CountedArticle("sci.space", "added\n");
+  for (bool packed_again : {false, true}) {
+    TempDir dir;
+    const std::string one = CountedArticle("alt.rec.music", "one\n");
+    const std::string two = CountedArticle("alt.rec.music", "two\n");
+    const std::string three = CountedArticle("comp.lang.c", "three\n");
+    dir.Write("in/news1.bag", "#! cunbatch\n" + Compress(one + two + three));
+    RunOptions options{{"in/*.bag", "3"}, dir.path()};
+    options.pause_at = {3};  // the first read of the third article
+    RunResult r = RunMorvex(options, [&](pid_t, int) {
+      std::ofstream out(dir / "in/news1.bag", std::ios::binary | std::ios::app);
+      out << (packed_again ? Gzip(added) : added);
+    });
+    EXPECT_EQ(r.pauses, 1);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(dir.ListFiles("in"), "") << packed_again;
+    EXPECT_EQ(dir.Read("arm.Bag"), one + two) << packed_again;
+    EXPECT_EQ(dir.Read("clc.Bag"), three) << packed_again;
+    EXPECT_EQ(dir.Read("ss.Bag"), added) << packed_again;
   }
 }
 
