@@ -25,7 +25,8 @@ FileHandle FileCreateUnnamed(const PString& dir) {
   if (sys.empty()) return -1;
   // O_EXCL: the file can never be given a name later.
   int fd = open(sys.path, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  return fd >= 0 ? fd : FileCreateUnlinked(dir);
+  if (fd >= 0) return fd;
+  return FileCreateUnlinked(dir);
 }
 
 FileHandle FileCreateUnlinked(const PString& dir) {

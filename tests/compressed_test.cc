@@ -32,8 +32,8 @@ const std::string kPacked = "in/news2.bag";
 std::string Filter(const std::string& command, const std::string& input) {
   TempDir scratch;
   scratch.Write("in", input);
-  std::string line = command + " <'" + (scratch / "in").string() + "' >'" +
-                     (scratch / "out").string() + "'";
+  std::string line =
+      command + " <'" + (scratch / "in").string() + "' >'" + (scratch / "out").string() + "'";
   if (std::system(line.c_str()) != 0) throw std::runtime_error("failed: " + command);
   return scratch.Read("out");
 }
@@ -49,18 +49,20 @@ std::string Gzip(const std::string& s) { return Filter("gzip -c -n", s); }
 Corpus PackedCorpus() {
   const std::string quote = "A line like '#! rnews 512' gives the size.\n";
   std::string filler;
-  while (filler.size() < 100000) filler += "Lorem ipsum dolor sit amet, " + std::to_string(filler.size()) + "\n";
-  return {{
-              {"in/news1.bag", "arm.Bag", CountedArticle("alt.rec.music", "first\n")},
-              {"in/news1.bag", "ss.Bag", Article("sci.space", 3000)},
-              {kPacked, "arm.Bag", CountedArticle("alt.rec.music", "hello\n")},
-              {kPacked, "ss.Bag", CountedArticle("sci.space", filler)},
-              {kPacked, "clc.Bag", Article("comp.lang.c")},
-              {kPacked, "nsb.Bag", CountedArticle("news.software.b", quote + filler.substr(0, 40000))},
-              {kPacked, "mt.Bag", Article("misc.test", 2000)},
-              {kPacked, "arm.Bag", CountedArticle("alt.rec.music", "last\n")},
-          },
-          {{"arm.Bag", "old contents\n"}}};
+  while (filler.size() < 100000)
+    filler += "Lorem ipsum dolor sit amet, " + std::to_string(filler.size()) + "\n";
+  return {
+      {
+          {"in/news1.bag", "arm.Bag", CountedArticle("alt.rec.music", "first\n")},
+          {"in/news1.bag", "ss.Bag", Article("sci.space", 3000)},
+          {kPacked, "arm.Bag", CountedArticle("alt.rec.music", "hello\n")},
+          {kPacked, "ss.Bag", CountedArticle("sci.space", filler)},
+          {kPacked, "clc.Bag", Article("comp.lang.c")},
+          {kPacked, "nsb.Bag", CountedArticle("news.software.b", quote + filler.substr(0, 40000))},
+          {kPacked, "mt.Bag", Article("misc.test", 2000)},
+          {kPacked, "arm.Bag", CountedArticle("alt.rec.music", "last\n")},
+      },
+      {{"arm.Bag", "old contents\n"}}};
 }
 
 // The last "ERROR: " line of the plain report.
@@ -175,7 +177,7 @@ TEST(PackedBags, OtherBatchLinesAreSplitAsTheyStand) {
     TempDir dir;
     const std::string first = CountedArticle("alt.rec.music", "hello\n");
     const std::string second = CountedArticle("sci.space", "hi\n");
-    dir.Write("in/news1.bag", line + first + second);
+    dir.Write("in/news1.bag", line + first += second);
     RunResult r = RunMorvex({kArgs, dir.path()});
     EXPECT_EQ(r.exit_code, 0) << line << r.err;
     EXPECT_EQ(dir.Read("arm.Bag"), line + first) << line;
@@ -193,7 +195,7 @@ TEST(PackedBags, WhatIsAppendedMeanwhileIsSplitToo) {
     const std::string one = CountedArticle("alt.rec.music", "one\n");
     const std::string two = CountedArticle("alt.rec.music", "two\n");
     const std::string three = CountedArticle("comp.lang.c", "three\n");
-    dir.Write("in/news1.bag", "#! cunbatch\n" + Compress(one + two + three));
+    dir.Write("in/news1.bag", "#! cunbatch\n" + Compress(one + two += three));
     RunOptions options{{"in/*.bag", "3"}, dir.path()};
     options.pause_at = {3};  // the first read of the third article
     RunResult r = RunMorvex(options, [&](pid_t, int) {
@@ -262,7 +264,8 @@ TEST_P(BadPackedBag, EndsTheRunAndLosesNothing) {
   EXPECT_EQ(LastError(r), "ERROR: Can't read from input file: " + kPacked);
   EXPECT_EQ(dir.ListFiles("in"), "news2.bag");
   EXPECT_EQ(ExpectNothingLostPacked(dir, corpus, packed, c.name), 1 + c.split);
-  EXPECT_EQ(dir.ListFiles(""), c.split == 0 ? "arm.Bag" : "arm.Bag ss.Bag") << "no unpacked file left";
+  EXPECT_EQ(dir.ListFiles(""), c.split == 0 ? "arm.Bag" : "arm.Bag ss.Bag")
+      << "no unpacked file left";
 }
 
 std::string Gunbatch(const std::string& s) { return "#! gunbatch\n" + Gzip(s); }
@@ -491,16 +494,16 @@ TEST(Large, PackedContentBeyondFourGiB) {
     GTEST_SKIP() << "not enough free disk for 4 GiB unpacked and split";
   }
   const std::string rest = "Newsgroups: alt.big\n\nIt quotes '#! rnews 512' first.\n";
-  const std::string first =
-      "#! rnews " + std::to_string(rest.size() + hole + 1) + "\n" + rest;
+  const std::string first = "#! rnews " + std::to_string(rest.size() + hole + 1) + "\n" + rest;
   const std::string after = "Newsgroups: sci.after\n\nlast\n";
   const std::string last = "#! rnews " + std::to_string(after.size()) + "\n" + after;
   dir.Write("first", first);
   dir.Write("last", "\n" + last);
   std::filesystem::create_directory(dir / "in");
-  const std::string make = "cd '" + dir.path().string() + "' && { printf '#! gunbatch\\n'; " +
-                           "{ cat first; head -c " + std::to_string(hole) +
-                           " /dev/zero; cat last; } | gzip -1 -c -n; } >in/news1.bag && rm first last";
+  const std::string make =
+      "cd '" + dir.path().string() + "' && { printf '#! gunbatch\\n'; " + "{ cat first; head -c " +
+      std::to_string(hole) +
+      " /dev/zero; cat last; } | gzip -1 -c -n; } >in/news1.bag && rm first last";
   ASSERT_EQ(std::system(make.c_str()), 0);
   RunResult r = RunMorvex({{"in/*.bag", "2"}, dir.path()});
   EXPECT_EQ(r.exit_code, 0) << r.err;

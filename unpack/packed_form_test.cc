@@ -19,7 +19,7 @@ TEST(PackedForm, ByTheFirstBytes) {
       {"#! rnews 12\nNewsgroups: a.b\n", F::kNone, 0},
       {"\x1f\x9d\x90", F::kCompress, 0},
       {"\x1f\x9d", F::kCompress, 0},
-      {"\x1f\x8b\x08\x00", F::kGzip, 0},
+      {"\x1f\x8b\x08", F::kGzip, 0},
       {"\x1f", F::kNone, 0},
       {"\x1f\x9e\x90", F::kNone, 0},
       {"\x1e\x8b\x08", F::kNone, 0},

@@ -59,7 +59,7 @@ FileOffset FillTarget(const PackedForm& form) {
   const FileOffset start = Consumed + static_cast<FileOffset>(form.header);
   if (FileSeek(InHandle, kSeekFromStart, start) != start) return -1;
   FileOffset read = form.format == PackedFormat::kGzip ? Gunzip(InHandle, KeepUnpacked)
-                                                        : Uncompress(InHandle, KeepUnpacked);
+                                                       : Uncompress(InHandle, KeepUnpacked);
   // A stream of no byte holds no article: nothing to split, and nothing
   // that could be erased as split.
   if (read < 0 || TargetSize == 0 || FileSeek(Target, kSeekFromStart, 0) != 0) return -1;
