@@ -365,40 +365,57 @@ std::vector<std::string> FailEnv(const std::string& point, int nth, int err) {
           "MORVEX_FAIL_ERRNO=" + std::to_string(err)};
 }
 
-// The medium full at each write in turn (the report, the unpacked file, the
-// output bags): every article stays whole in its output bag or in the packed
-// bag, which stays as it was, and a rerun finishes.
-TEST(PackedBags, MediumFullAtEveryWrite) {
+// Fails each call of `point` in turn with `err`, in runs on the corpus with
+// kPacked laid as `packed`: every run that fails ends with the read-failure
+// or the write-failure message, every article stays whole in its output bag
+// or in its bag, a bag that stays is as it was, and a rerun finishes. Gives
+// how many runs ended with the read-failure message on the packed bag.
+int FailEachCall(const std::string& point, int err, const std::string& packed) {
   Corpus corpus = PackedCorpus();
-  const std::string packed = "#! gunbatch\n" + Gzip(corpus.Input(kPacked));
   TempDir clean;
   corpus.Lay(clean);
   clean.Write(kPacked, packed);
-  std::vector<std::string> env = FailEnv("posix/io/rw/write", 0, 0);
-  env.push_back("MORVEX_FAIL_COUNT_FILE=" + (clean / "writes").string());
-  ASSERT_EQ(RunMorvex({kArgs, clean.path(), env}).exit_code, 0);
-  int writes = std::atoi(clean.Read("writes").c_str());
-  ASSERT_GE(writes, 10);
+  std::vector<std::string> env = FailEnv(point, 0, 0);
+  env.push_back("MORVEX_FAIL_COUNT_FILE=" + (clean / "calls").string());
+  EXPECT_EQ(RunMorvex({kArgs, clean.path(), env}).exit_code, 0);
+  int calls = std::atoi(clean.Read("calls").c_str());
+  EXPECT_GE(calls, 10) << point;
   int unpacking = 0;
-  for (int nth = 1; nth <= writes; ++nth) {
+  for (int nth = 1; nth <= calls; ++nth) {
     TempDir dir;
     corpus.Lay(dir);
     dir.Write(kPacked, packed);
-    RunResult r = RunMorvex({kArgs, dir.path(), FailEnv("posix/io/rw/write", nth, ENOSPC)});
-    std::string context = "write " + std::to_string(nth);
+    RunResult r = RunMorvex({kArgs, dir.path(), FailEnv(point, nth, err)});
+    std::string context = point + " call " + std::to_string(nth);
     if (r.exit_code != 0) {
       EXPECT_EQ(r.exit_code, 1) << context;
       std::string error = LastError(r);
       if (error == "ERROR: Can't read from input file: " + kPacked) ++unpacking;
       EXPECT_TRUE(error.rfind("ERROR: Can't write to output file: \"", 0) == 0 ||
+                  error == "ERROR: Can't read from input file: in/news1.bag" ||
                   error == "ERROR: Can't read from input file: " + kPacked)
           << context << ": " << error;
     }
     ExpectNothingLostPacked(dir, corpus, packed, context);
     ExpectRerunFinishes(dir, corpus, context);
   }
-  // 150 KB unpacked, in blocks of 60 KiB.
-  EXPECT_GE(unpacking, 3) << "each write of the unpacked file";
+  return unpacking;
+}
+
+// The medium full at each write in turn: the report, the unpacked file (150
+// KB in blocks of 60 KiB), the output bags.
+TEST(PackedBags, MediumFullAtEveryWrite) {
+  const std::string packed = "#! gunbatch\n" + Gzip(PackedCorpus().Input(kPacked));
+  EXPECT_GE(FailEachCall("posix/io/rw/write", ENOSPC, packed), 3)
+      << "each write of the unpacked file";
+}
+
+// A read error at each read in turn: the look at the bag's first bytes, the
+// packed stream, and the unpacked file as it is split.
+TEST(PackedBags, ReadErrorAtEveryRead) {
+  const std::string packed = "#! cunbatch\n" + Compress(PackedCorpus().Input(kPacked));
+  EXPECT_GE(FailEachCall("posix/io/rw/read", EIO, packed), 5)
+      << "the first look, the packed stream and the unpacked file's articles";
 }
 
 // A file-size limit below the unpacked size: the unpacked file can't be
