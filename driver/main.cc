@@ -1,5 +1,6 @@
 #include "console/console.h"
 #include "driver/driver.h"
+#include "driver/version.h"
 #include "platform/command_tail.h"
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
   InstallSignalHandling();
   KeepStandardStreamsOpen();
   SetCommandTail(argc, argv);
+  // As Linux tools do: the version on standard output, and nothing else.
+  if (CommandArgument(1) == "--version") return WriteVersion();
   ConsoleInit();
   ProgramMain();
 }

@@ -23,6 +23,7 @@
 #include "splitter/output_flush.h"
 #include "splitter/process_bag.h"
 #include "splitter/split_state.h"
+#include "unpack/packed_form.h"
 
 namespace {
 
@@ -152,6 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const int max_len = 1 + data[0] % 8;
   std::string_view bag(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // The model is of splitting: a packed bag is split as its unpacked content,
+  // which the whole-program tests cover.
+  if (PackedFormOf(bag.substr(0, kPackedFormBytes)).format != PackedFormat::kNone) return 0;
   ClearWorkDir();
   {
     std::ofstream f("in.bag", std::ios::binary);

@@ -11,6 +11,7 @@
 #include "splitter/output_open.h"
 #include "splitter/output_tail.h"
 #include "splitter/split_state.h"
+#include "unpack/unpacked_bag.h"
 
 namespace {
 
@@ -69,9 +70,11 @@ FileHandle OpenOutputBag(FileId* id) {
 }
 
 // Splits the input bag from its current position to its end and ends the row
-// of dots.
+// of dots. A packed bag is split as its unpacked content.
 void SplitToEnd() {
+  if (!UnpackInputBag()) FatalError(ReadFailMessage());
   while (!FileAtEof(InHandle)) SplitMessage();
+  FinishUnpackedBag();
   WriteLine();
 }
 
@@ -110,6 +113,7 @@ void SplitMessage() {
   WriteText('.');
   BufferLength = ReadBag(-1, BagBuffer, kBagBufferSize);
   TakeArticleCount();
+  if (CountRunsPastUnpackedEnd()) FatalError(ReadFailMessage());
 
   std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
   if (header == 0) FatalError("Can't Find \"Newsgroups: \" for this message!");

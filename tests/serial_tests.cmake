@@ -2,6 +2,6 @@
 # slow every other test's writes, and the tests that wait on the terminal for
 # a run's progress would wait out their time.
 set_tests_properties(
-  Large.ArticleBeyondFourGiB Large.CountBeyondFourGiB
+  Large.ArticleBeyondFourGiB Large.CountBeyondFourGiB Large.PackedContentBeyondFourGiB
   Stress.OneGibibyteArticleOnOneLine Stress.MillionArticlesWithOneByteBodies
   PROPERTIES RUN_SERIAL TRUE)
