@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/program_exit.h"
+#include "driver/program_exit.h"
 
 int WriteVersion() {
   static constexpr char kLine[] = "Morvex " MORVEX_VERSION "\n";
