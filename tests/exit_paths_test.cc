@@ -176,7 +176,7 @@ TEST(ExitPaths, AFatalErrorAfterCtrlZAndBgShowsItsLines) {
         << what;
     std::size_t mark = term.raw().size();
     term.Type("\x1a");
-    ASSERT_TRUE(term.ReadUntilOutput("Stopped", mark, 60)) << what;
+    ASSERT_TRUE(term.ReadUntilOutput("Stopped", mark)) << what;
     ASSERT_LT(dir.Read("arm.Bag").size(), sizes[kBags])
         << what << ": stopped in the middle of the run";
 
