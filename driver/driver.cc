@@ -1,7 +1,6 @@
 #include "driver/driver.h"
 
 #include "driver/banner.h"
-#include "driver/held_bags.h"
 #include "driver/usage.h"
 #include "filehandle/file_handle.h"
 #include "filehandle/upper_str.h"
@@ -10,6 +9,7 @@
 #include "platform/dos_path.h"
 #include "platform/parse_number.h"
 #include "platform/program_exit.h"
+#include "settle/settle.h"
 #include "splitter/process_bag.h"
 #include "splitter/split_state.h"
 
@@ -17,7 +17,6 @@ namespace {
 
 // Read-only, system and archive files; never hidden files or directories.
 constexpr std::uint16_t kBagAttributes = kAttrReadOnly | kAttrSystem | kAttrArchive;
-constexpr std::uint16_t kNoSuchFile = 2;
 
 PString PatternDir;
 
@@ -42,24 +41,22 @@ void ProgramMain() {
   MaxNameLen = static_cast<std::int16_t>(NameLengthFromArgument(CommandArgument(2)));
 
   // A pattern too long to hold whole matches nothing rather than something
-  // its first 255 bytes would name.
-  if (pattern_whole) {
-    SearchFirst(pattern, kBagAttributes);
-  } else {
-    SearchStatus = kNoSuchFile;
-  }
+  // its first 255 bytes would name: it is not searched for.
+  if (pattern_whole) SearchFirst(pattern, kBagAttributes);
   PatternDir = DirectoryPart(pattern);
-  SetUpHeldBags();
-  while (SearchStatus == 0) {
+  SetUpSettle();
+  // Every orderly way out settles the bags that wait.
+  SetFinishHook(SettleBeforeExit);
+  while (pattern_whole && SearchStatus == 0) {
     InFileName = PatternDir + DirEntry.FoundName;
     // A bag is split once per run, whichever of its names comes first; it
     // is erased once the articles it gave are on stable storage.
-    if (!SplitEarlier(InFileName)) {
-      ProcessBag();
-      HoldBag();
+    if (!HoldIfSplitAlready(InFileName)) {
+      SplitBag bag = ProcessBag();
+      HoldBag(bag.handle, bag.id, InFileName, bag.split);
     }
     SearchNext();
   }
-  SettleHeldBags();
+  SettleNow();
   ProgramExit(kExitDone);
 }

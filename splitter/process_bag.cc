@@ -4,13 +4,20 @@
 
 #include "console/console.h"
 #include "driver/fatal_error.h"
+#include "settle/settle.h"
 #include "splitter/batch_count.h"
 #include "splitter/buffer_search.h"
 #include "splitter/make_out_name.h"
-#include "splitter/output_flush.h"
+#include "splitter/message_end.h"
 #include "splitter/split_state.h"
 
 namespace {
+
+// The steps of a bag's split.
+void OpenInputBag();
+void SplitMessage();
+void WriteChunk(FileHandle out);
+void WriteMessage(FileHandle out);
 
 // Length of the current output bag before this article was appended to it:
 // a failed article is cut off again, so that no output bag ever holds part of
@@ -71,21 +78,41 @@ void SplitToEnd() {
 
 }  // namespace
 
-void ProcessBag() {
+void ShowProcessing(const PString& name) {
+  WriteText(PString("Processing: ") + name);
+  WriteLine();
+}
+
+FileHandle OpenBag(const PString& name, FileId* id) {
+  return FileOpen(name, kOpenReadDenyAll, id);
+}
+
+SplitBag ProcessBag() {
   OpenInputBag();
   SplitToEnd();
+  SplitBag bag = {InHandle, InFileId, Consumed};
+  InHandle = -1;
+  return bag;
 }
 
-void ContinueBag() {
+FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset) {
+  InHandle = handle;
+  InFileId = id;
+  InFileName = name;
+  Consumed = offset;
+  ShowProcessing(name);
   FileSeek(InHandle, kSeekFromStart, Consumed);
   SplitToEnd();
+  InHandle = -1;
+  return Consumed;
 }
 
+namespace {
+
 void OpenInputBag() {
-  WriteText(PString("Processing: ") + InFileName);
-  WriteLine();
+  ShowProcessing(InFileName);
   if (InFileName.empty()) FatalError("Invalid Parameters!");
-  InHandle = FileOpen(InFileName, kOpenReadDenyAll, &InFileId);
+  InHandle = OpenBag(InFileName, &InFileId);
   if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
   Consumed = 0;
 }
@@ -97,7 +124,7 @@ void SplitMessage() {
 
   std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
   if (header == 0) FatalError("Can't Find \"Newsgroups: \" for this message!");
-  ScanPos = static_cast<std::uint16_t>(header + 11);  // the blank that ends it
+  const auto ScanPos = static_cast<std::uint16_t>(header + 11);  // the blank that ends it
 
   // The value runs on past the line end; leading blanks, control bytes and
   // colons go, so an empty header line takes its name from the next line.
@@ -135,3 +162,5 @@ void WriteChunk(FileHandle out) {
   BufferLength = static_cast<std::uint16_t>(got + kCarrySize);
   if (!FindMessageEnd()) FailArticle(out, ReadFailMessage());
 }
+
+}  // namespace

@@ -1,18 +1,29 @@
-// Splits one input bag, article by article, into the output bags.
+// Splits input bags, article by article, into the output bags.
 #pragma once
 
+#include "common/pstring.h"
 #include "filehandle/file_handle.h"
 
-// Splits the input bag InFileName completely and leaves it open in InHandle,
-// held (locked) until the driver erases it. Does not return on failure.
-void ProcessBag();
+// An input bag split to its end, still open and held (locked): its handle
+// is the caller's now.
+struct SplitBag {
+  FileHandle handle;
+  FileId id;
+  FileOffset split;  // bytes split: the whole bag
+};
 
-// Splits what the open input bag InHandle holds beyond Consumed (articles
-// added since its split ended) and ends the row of dots.
-void ContinueBag();
+// Shows the "Processing: " line of the input bag `name`.
+void ShowProcessing(const PString& name);
 
-// The steps of ProcessBag.
-void OpenInputBag();
-void SplitMessage();
-void WriteChunk(FileHandle out);
-void WriteMessage(FileHandle out);
+// Opens the input bag `name` for splitting: for reading, and held against
+// every other open; -1 when it can't be. `id` receives its identity.
+FileHandle OpenBag(const PString& name, FileId* id);
+
+// Splits the input bag InFileName completely. Does not return on failure.
+SplitBag ProcessBag();
+
+// Splits what the open input bag `handle` (the file `id`, shown as `name`)
+// holds beyond `offset` (articles added since its split ended), with its
+// "Processing: " line and its row of dots; gives the offset up to which it
+// is split now. The handle stays the caller's. Does not return on failure.
+FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset);
