@@ -173,8 +173,7 @@ TEST_F(FileHandleTest, EraseHeldRemovesOnlyTheNamesOfTheVeryFile) {
   dir_.Write("other.bag", "y");
   // The symbolic link still leads to the file when it is looked at, though
   // the name it leads to comes first.
-  const PString names[] = {Name("gone.bag"), Name("sym.bag"), Name("also.bag"),
-                           Name("other.bag")};
+  const PString names[] = {Name("gone.bag"), Name("sym.bag"), Name("also.bag"), Name("other.bag")};
   EXPECT_EQ(FileEraseHeld(names, 4, held), 3);
   EXPECT_EQ(dir_.ListFiles(), "other.bag");
   EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "sym.bag"));
@@ -188,19 +187,19 @@ TEST_F(FileHandleTest, WatchWakesForWritesAndClosesOfWriters) {
   FileHandle held = FileOpen(Name("w.bag"), kOpenReadDenyAll);
   ASSERT_GE(held, 0);
   int writer = open((dir_ / "w.bag").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  ASSERT_EQ(unlink((dir_ / "w.bag").c_str()), 0);
+  EXPECT_GE(writer, 0);
+  EXPECT_EQ(unlink((dir_ / "w.bag").c_str()), 0);
   FileHandle watch = FileWatchWrites(held);
-  ASSERT_GE(watch, 0);
+  EXPECT_GE(watch, 0);
   EXPECT_FALSE(FileAwaitWrites(watch, 1)) << "nothing happened yet";
-  ASSERT_EQ(write(writer, "y", 1), 1);
+  EXPECT_EQ(write(writer, "y", 1), 1);
   EXPECT_TRUE(FileAwaitWrites(watch, 60000));
   EXPECT_FALSE(FileAwaitWrites(watch, 1)) << "each event wakes one wait";
   close(writer);
   EXPECT_TRUE(FileAwaitWrites(watch, 60000));
   // A reader's close is no writer's.
   int reader = open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  EXPECT_GE(reader, 0);
   close(reader);
   EXPECT_FALSE(FileAwaitWrites(watch, 1));
   FileClose(watch);

@@ -97,8 +97,7 @@ void FakeSettleSystem::StartFlush(FileHandle handle) { log.push_back("start " + 
 
 bool FakeSettleSystem::Flush(FileHandle handle) {
   log.push_back("flush " + Text(handle));
-  return std::find(failing_flushes.begin(), failing_flushes.end(), handle) ==
-         failing_flushes.end();
+  return std::find(failing_flushes.begin(), failing_flushes.end(), handle) == failing_flushes.end();
 }
 
 bool FakeSettleSystem::FlushDirectory(const PString& name, FileHandle witness) {

@@ -73,7 +73,9 @@ class FakeSettleSystem : public SettleSystem {
   FileHandle OpenBag(const PString& name, FileId* id) override;
   FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name,
                        FileOffset offset) override;
-  void Fail(const PString& message) override { throw std::runtime_error(std::string(message.view())); }
+  void Fail(const PString& message) override {
+    throw std::runtime_error(std::string(message.view()));
+  }
 
  private:
   FileHandle next_ = 10;

@@ -10,15 +10,11 @@ TEST(BoundsForHandles, AQuarterForWaitingBagsAndHalfForOutputBags) {
     int bags;
     int output_bags;
   } cases[] = {
-      {-1, 1024, 2048},    // the system does not tell
-      {8192, 1024, 2048},  // the counts cap them
-      {4128, 1024, 2048},  // 4096 spare: exactly the caps
-      {4127, 1023, 2047},
-      {1000, 242, 484},
-      {44, 3, 6},
-      {40, 2, 4},  // no fewer than 8 spare
-      {8, 2, 4},
-      {0, 2, 4},
+      {-1, 1024, 2048},                                              // the system does not tell
+      {8192, 1024, 2048},                                            // the counts cap them
+      {4128, 1024, 2048},                                            // 4096 spare: exactly the caps
+      {4127, 1023, 2047}, {1000, 242, 484}, {44, 3, 6}, {40, 2, 4},  // no fewer than 8 spare
+      {8, 2, 4},          {0, 2, 4},
   };
   for (const auto& c : cases) {
     SettleBounds b = BoundsForHandles(c.handles);

@@ -83,9 +83,7 @@ void ShowProcessing(const PString& name) {
   WriteLine();
 }
 
-FileHandle OpenBag(const PString& name, FileId* id) {
-  return FileOpen(name, kOpenReadDenyAll, id);
-}
+FileHandle OpenBag(const PString& name, FileId* id) { return FileOpen(name, kOpenReadDenyAll, id); }
 
 SplitBag ProcessBag() {
   OpenInputBag();
