@@ -2,7 +2,6 @@
 
 #include "driver/banner.h"
 #include "driver/fatal_error.h"
-#include "driver/held_bags.h"
 #include "driver/program_exit.h"
 #include "driver/usage.h"
 #include "filehandle/file_handle.h"
@@ -11,6 +10,7 @@
 #include "platform/dir_search.h"
 #include "platform/dos_path.h"
 #include "platform/parse_number.h"
+#include "settle/settle.h"
 #include "splitter/process_bag.h"
 #include "splitter/split_state.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 // Read-only, system and archive files; never hidden files or directories.
 constexpr std::uint16_t kBagAttributes = kAttrReadOnly | kAttrSystem | kAttrArchive;
-constexpr std::uint16_t kNoSuchFile = 2;
 
 PString PatternDir;
 
@@ -43,24 +42,25 @@ void ProgramMain() {
   MaxNameLen = static_cast<std::int16_t>(NameLengthFromArgument(CommandArgument(2)));
 
   // A pattern too long to hold whole matches nothing rather than something
-  // its first 255 bytes would name.
-  if (pattern_whole) {
-    SearchFirst(pattern, kBagAttributes);
-  } else {
-    SearchStatus = kNoSuchFile;
-  }
+  // its first 255 bytes would name: it is not searched for.
+  if (pattern_whole) SearchFirst(pattern, kBagAttributes);
   // A directory that is not there matches nothing; one that is there but
   // can't be listed must not pass for an empty one.
-  if (SearchStatus == kSearchAccessDenied) FatalError(PString("Can't Find/Open ") + pattern);
+  if (pattern_whole && SearchStatus == kSearchAccessDenied) {
+    FatalError(PString("Can't Find/Open ") + pattern);
+  }
   PatternDir = DirectoryPart(pattern);
-  SetUpHeldBags();
-  while (SearchStatus == 0) {
+  SetUpSettle();
+  while (pattern_whole && SearchStatus == 0) {
     InFileName = PatternDir + DirEntry.FoundName;
     // A bag is split once per run, whichever of its names comes first; it
     // is erased once the articles it gave are on stable storage.
-    if (!SplitEarlier(InFileName) && ProcessBag()) HoldBag();
+    if (!HoldIfSplitAlready(InFileName)) {
+      SplitBag bag = ProcessBag();
+      if (bag.handle != -1) HoldBag(bag.handle, bag.id, InFileName, bag.split);
+    }
     SearchNext();
   }
-  SettleHeldBags();
+  SettleNow();
   ProgramExit(kExitDone);
 }

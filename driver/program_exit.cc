@@ -3,20 +3,19 @@
 #include <unistd.h>
 
 #include "console/console.h"
+#include "settle/settle.h"
 
 namespace {
 
-FinishHook Finish = nullptr;
+bool Settled = false;
 ProcessEnd End = nullptr;
 
 }  // namespace
 
-void SetFinishHook(FinishHook hook) { Finish = hook; }
-
 void ProgramExit(int code) {
-  if (FinishHook finish = Finish) {
-    Finish = nullptr;
-    finish();
+  if (!Settled) {
+    Settled = true;
+    SettleBeforeExit();
   }
   ConsoleExit();
   if (End != nullptr) End(code);

@@ -8,13 +8,10 @@ constexpr int kExitFatal = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitBreak = 255;
 
-// The program's last work before it ends, which may write to the console.
-using FinishHook = void (*)();
-void SetFinishHook(FinishHook hook);
-
-// Runs the finish hook (once: whatever ends the program from inside it ends
-// it at once, with its own code), hands the terminal back and ends the
-// process with `code`.
+// Settles the bags that wait (the flush of the output bags and the erase of
+// what was split whole: SettleBeforeExit), hands the terminal back and ends
+// the process with `code`. The settle runs once: whatever ends the program
+// from inside it (a fatal error, a break) ends it at once, with its own code.
 [[noreturn]] void ProgramExit(int code);
 
 // For a harness that runs parts of the program inside its own process (the

@@ -13,8 +13,6 @@ struct Ended {
 
 [[noreturn]] void EndByThrowing(int code) { throw Ended{code}; }
 
-std::string Calls;
-
 int ExitCode(int code) {
   SetProcessEndForTesting(EndByThrowing);
   try {
@@ -24,24 +22,12 @@ int ExitCode(int code) {
   }
 }
 
-TEST(ProgramExit, RunsTheFinishHookOnceThenEnds) {
-  Calls.clear();
-  SetFinishHook([] { Calls += "finish;"; });
+TEST(ProgramExit, EndsWithItsCodeEachTime) {
+  // With no bag waiting the settle has nothing to do; each way out ends
+  // with the code it was given.
   EXPECT_EQ(ExitCode(kExitDone), kExitDone);
-  EXPECT_EQ(Calls, "finish;");
   EXPECT_EQ(ExitCode(kExitBreak), kExitBreak);
-  EXPECT_EQ(Calls, "finish;") << "the hook is gone once it has run";
-}
-
-TEST(ProgramExit, AnEndFromInsideTheFinishHookEndsAtOnceWithItsOwnCode) {
-  Calls.clear();
-  SetFinishHook([] {
-    Calls += "finish;";
-    // A fatal error while settling, say.
-    ProgramExit(kExitFatal);
-  });
-  EXPECT_EQ(ExitCode(kExitBreak), kExitFatal);
-  EXPECT_EQ(Calls, "finish;");
+  EXPECT_EQ(ExitCode(kExitFatal), kExitFatal);
 }
 
 }  // namespace

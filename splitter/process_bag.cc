@@ -4,16 +4,23 @@
 
 #include "console/console.h"
 #include "driver/fatal_error.h"
+#include "settle/settle.h"
 #include "splitter/batch_count.h"
 #include "splitter/buffer_search.h"
 #include "splitter/make_out_name.h"
-#include "splitter/output_flush.h"
+#include "splitter/message_end.h"
 #include "splitter/output_open.h"
 #include "splitter/output_tail.h"
 #include "splitter/split_state.h"
 #include "unpack/unpacked_bag.h"
 
 namespace {
+
+// The steps of a bag's split.
+bool OpenInputBag();
+void SplitMessage();
+void WriteChunk(FileHandle out);
+void WriteMessage(FileHandle out);
 
 // Length of the current output bag before this article was appended to it:
 // a failed article is cut off again, so that no output bag ever holds part of
@@ -80,23 +87,42 @@ void SplitToEnd() {
 
 }  // namespace
 
-bool ProcessBag() {
-  if (!OpenInputBag()) return false;
-  SplitToEnd();
-  return true;
+void ShowProcessing(const PString& name) {
+  WriteText(PString("Processing: ") + name);
+  WriteLine();
 }
 
-void ContinueBag() {
+FileHandle OpenBag(const PString& name, FileId* id, OpenFailure* failure) {
+  return FileOpen(name, kOpenReadDenyAll, id, failure);
+}
+
+SplitBag ProcessBag() {
+  if (!OpenInputBag()) return {-1, {}, 0};
+  SplitToEnd();
+  SplitBag bag = {InHandle, InFileId, Consumed};
+  InHandle = -1;
+  return bag;
+}
+
+FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset) {
+  InHandle = handle;
+  InFileId = id;
+  InFileName = name;
+  Consumed = offset;
+  ShowProcessing(name);
   FileSeek(InHandle, kSeekFromStart, Consumed);
   SplitToEnd();
+  InHandle = -1;
+  return Consumed;
 }
 
+namespace {
+
 bool OpenInputBag() {
-  WriteText(PString("Processing: ") + InFileName);
-  WriteLine();
+  ShowProcessing(InFileName);
   if (InFileName.empty()) FatalError("Invalid Parameters!");
   OpenFailure failure;
-  InHandle = FileOpen(InFileName, kOpenReadDenyAll, &InFileId, &failure);
+  InHandle = OpenBag(InFileName, &InFileId, &failure);
   // Another run is splitting the bag (or a writer that locks is adding to
   // it): it is that run's to split, and this one goes on with the next.
   if (InHandle == -1 && failure == OpenFailure::kHeld) {
@@ -117,7 +143,7 @@ void SplitMessage() {
 
   std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
   if (header == 0) FatalError("Can't Find \"Newsgroups: \" for this message!");
-  ScanPos = static_cast<std::uint16_t>(header + 11);  // the blank that ends it
+  const auto ScanPos = static_cast<std::uint16_t>(header + 11);  // the blank that ends it
 
   // The value runs on past the line end; leading blanks, control bytes and
   // colons go, so an empty header line takes its name from the next line.
@@ -157,3 +183,5 @@ void WriteChunk(FileHandle out) {
   BufferLength = static_cast<std::uint16_t>(got + kCarrySize);
   if (!FindMessageEnd()) FailArticle(out, ReadFailMessage());
 }
+
+}  // namespace

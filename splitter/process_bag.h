@@ -1,20 +1,33 @@
-// Splits one input bag, article by article, into the output bags.
+// Splits input bags, article by article, into the output bags.
 #pragma once
 
+#include "common/pstring.h"
 #include "filehandle/file_handle.h"
 
-// Splits the input bag InFileName completely and leaves it open in InHandle,
-// held (locked) until the driver erases it. False, with InHandle -1, when
-// another open holds the bag: it is left to its holder. Does not return on
-// any other failure.
-bool ProcessBag();
+// An input bag split to its end, still open and held (locked): its handle
+// is the caller's now. A handle of -1: the bag was left to another run or a
+// writer that holds it.
+struct SplitBag {
+  FileHandle handle;
+  FileId id;
+  FileOffset split;  // bytes split: the whole bag
+};
 
-// Splits what the open input bag InHandle holds beyond Consumed (articles
-// added since its split ended) and ends the row of dots.
-void ContinueBag();
+// Shows the "Processing: " line of the input bag `name`.
+void ShowProcessing(const PString& name);
 
-// The steps of ProcessBag.
-bool OpenInputBag();
-void SplitMessage();
-void WriteChunk(FileHandle out);
-void WriteMessage(FileHandle out);
+// Opens the input bag `name` for splitting: for reading, and held against
+// every other open; -1 when it can't be. `id` receives its identity and
+// `failure`, when given, why an open failed.
+FileHandle OpenBag(const PString& name, FileId* id, OpenFailure* failure = nullptr);
+
+// Splits the input bag InFileName completely, or leaves it to another run
+// or writer that holds it (the handle is then -1). Does not return on any
+// other failure.
+SplitBag ProcessBag();
+
+// Splits what the open input bag `handle` (the file `id`, shown as `name`)
+// holds beyond `offset` (articles added since its split ended), with its
+// "Processing: " line and its row of dots; gives the offset up to which it
+// is split now. The handle stays the caller's. Does not return on failure.
+FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset);

@@ -2,7 +2,6 @@
 
 std::uint8_t BagBuffer[kBagBufferSize];
 std::uint16_t BufferLength = 0;
-std::uint16_t ScanPos = 0;
 std::uint16_t MessageLength = 0;
 FileOffset Consumed = 0;
 FileOffset CountedEnd = -1;

@@ -14,8 +14,6 @@ constexpr std::uint16_t kCarrySize = kBagBufferSize - kChunkSize;  // 768
 extern std::uint8_t BagBuffer[kBagBufferSize];
 // Valid bytes at positions 1 to BufferLength; 32768 when the buffer is full.
 extern std::uint16_t BufferLength;
-// After the header search: the position from which the header value is taken.
-extern std::uint16_t ScanPos;
 // Bytes of the current article held from position 1, or 0 when the buffer is
 // full and the article continues beyond it.
 extern std::uint16_t MessageLength;
