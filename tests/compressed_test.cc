@@ -375,9 +375,11 @@ int FailEachCall(const std::string& point, int err, const std::string& packed) {
   TempDir clean;
   corpus.Lay(clean);
   clean.Write(kPacked, packed);
-  std::vector<std::string> env = FailEnv(point, 0, 0);
-  env.push_back("MORVEX_FAIL_COUNT_FILE=" + (clean / "calls").string());
-  EXPECT_EQ(RunMorvex({kArgs, clean.path(), env}).exit_code, 0);
+  // A clean run counts the calls that pass the point.
+  RunOptions counting{kArgs, clean.path()};
+  counting.pause_point = point;
+  counting.pause_count_file = clean / "calls";
+  EXPECT_EQ(RunMorvex(counting).exit_code, 0);
   int calls = std::atoi(clean.Read("calls").c_str());
   EXPECT_GE(calls, 10) << point;
   int unpacking = 0;
