@@ -245,7 +245,7 @@ TEST(Sharing, OverlappingRunsSplitABagOnce) {
   }
   // Run B tries the first bag while run A splits it (its first article, its
   // middle) and while it waits for its flush (the second bag's first and
-  // middle articles): A holds it each time, and B is refused.
+  // middle articles): A holds it each time, and B leaves it to A.
   PtyScreen screen(25, 80);
   RunOptions options{{"in/news*.bag", "3"}, dir.path()};
   options.pause_at = {1, 1500, 3001, 4500};
@@ -254,14 +254,14 @@ TEST(Sharing, OverlappingRunsSplitABagOnce) {
     b_exits.push_back(RunMorvex({{"in/news1.bag", "3"}, dir.path()}).exit_code);
   });
   EXPECT_EQ(a.exit_code, 0);
-  EXPECT_EQ(b_exits, std::vector<int>(4, 1)) << "B meets the bag that A holds";
+  EXPECT_EQ(b_exits, std::vector<int>(4, 0)) << "B meets the bag that A holds";
   // After A, the bag is gone: B finds nothing to split.
   EXPECT_EQ(RunMorvex({{"in/news1.bag", "3"}, dir.path()}).exit_code, 0);
   EXPECT_EQ(dir.ListFiles("in"), "");
   ExpectEachOnce(dir, all, "overlapping runs");
 
-  // A run that meets the first bag held by another at its start stops
-  // there; the other splits it.
+  // A run that meets the first bag held by another at its start leaves it
+  // to the other and goes on with the next.
   TempDir second;
   std::map<std::string, std::string> again;
   second.Write("in/news1.bag", IdBag("c1-", 300, &again));
@@ -273,10 +273,10 @@ TEST(Sharing, OverlappingRunsSplitABagOnce) {
     met = RunMorvex({{"in/news*.bag", "3"}, second.path()});
   });
   EXPECT_EQ(b.exit_code, 0);
-  EXPECT_EQ(met.exit_code, 1);
-  EXPECT_EQ(met.err,
-            "Processing: in/news1.bag\n\nERROR: Can't Find/Open in/news1.bag\nMorvex.exe Halting!\n");
-  EXPECT_EQ(second.ListFiles("in"), "news2.bag");
+  EXPECT_EQ(met.exit_code, 0);
+  EXPECT_EQ(met.err.substr(0, met.err.find("Processing: in/news2.bag")),
+            "Processing: in/news1.bag\nHeld by another run or writer: left to it\n");
+  EXPECT_EQ(second.ListFiles("in"), "");
   EXPECT_EQ(RunMorvex({{"in/news*.bag", "3"}, second.path()}).exit_code, 0);
   ExpectEachOnce(second, again, "a run that meets a held bag");
 }
