@@ -111,6 +111,10 @@ void SetTextColor(int color) { Model().SetTextColor(color); }
 
 void SetTextBackground(int color) { Model().SetTextBackground(color); }
 
+void ConsoleRefresh() {
+  if (JobControlNoted()) Show();
+}
+
 void WriteText(const PString& text) {
   for (std::size_t i = 0; i < text.size(); ++i) Put(static_cast<std::uint8_t>(text.data[i]));
   Show();

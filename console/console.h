@@ -31,6 +31,12 @@ void CopyToScreen(const std::uint8_t* cells, std::size_t length);
 // standard error is the terminal writes it there too, as a plain line.
 void WriteFailureLine(const PString& text);
 
+// Acts on what the job-control signals noted (a stop, a continue, a resize)
+// without writing anything: for the stretches of a run that show nothing
+// new (a flush, the chunks of one long article), so that a Ctrl-Z stops the
+// run there too. A break still waits for the next write of text.
+void ConsoleRefresh();
+
 // The console's part of the way out: the plain report writes its unfinished
 // row, and the terminal is handed back as it was.
 void ConsoleExit();

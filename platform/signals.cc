@@ -80,6 +80,8 @@ BreakKind TakeBreak() {
 
 bool TakeSuspendRequest() { return Take(SuspendRequested); }
 
+bool JobControlNoted() { return SuspendRequested != 0 || Continued != 0 || Resized != 0; }
+
 bool TakeContinued() { return Take(Continued); }
 
 bool TakeResized() { return Take(Resized); }

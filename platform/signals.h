@@ -30,6 +30,8 @@ BreakKind TakeBreak();
 bool TakeSuspendRequest();
 bool TakeContinued();
 bool TakeResized();
+// Whether any of those three is noted; clears nothing.
+bool JobControlNoted();
 
 // Stops the process the way SIGTSTP's default action does (the shell sees
 // a job stopped by SIGTSTP) and returns once it has been continued, with

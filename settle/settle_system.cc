@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "console/console.h"
 #include "driver/fatal_error.h"
 #include "platform/handle_count.h"
 #include "splitter/process_bag.h"
@@ -17,9 +18,18 @@ struct RealSystem final : SettleSystem {
   bool HasWriters(FileHandle handle) override { return FileHasWriters(handle); }
   void Unlock(FileHandle handle) override { FileUnlock(handle); }
   FileHandle WatchWrites(FileHandle handle) override { return FileWatchWrites(handle); }
-  void AwaitWrites(FileHandle watch, int ms) override { FileAwaitWrites(watch, ms); }
+  // A wait and a flush write nothing to the console: a stop or a continue
+  // that comes meanwhile is acted on right after each.
+  void AwaitWrites(FileHandle watch, int ms) override {
+    FileAwaitWrites(watch, ms);
+    ConsoleRefresh();
+  }
   void StartFlush(FileHandle handle) override { FileStartFlush(handle); }
-  bool Flush(FileHandle handle) override { return FileFlush(handle); }
+  bool Flush(FileHandle handle) override {
+    bool flushed = FileFlush(handle);
+    ConsoleRefresh();
+    return flushed;
+  }
   bool FlushDirectory(const PString& name, FileHandle witness) override {
     return FileFlushDirectory(name, witness);
   }

@@ -176,6 +176,8 @@ void WriteMessage(FileHandle out) {
 }
 
 void WriteChunk(FileHandle out) {
+  // A long article shows one dot for all its chunks.
+  ConsoleRefresh();
   if (FileWrite(out, BagBuffer, kChunkSize) != kChunkSize) FailWrite(out);
   Consumed += kChunkSize;
   std::memmove(BagBuffer, BagBuffer + kChunkSize, kCarrySize);

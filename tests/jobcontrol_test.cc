@@ -128,21 +128,23 @@ pid_t StartPausingRun(TerminalSession& term, const std::vector<int>& at,
 // a signal from elsewhere (kill -TSTP, kill -STOP).
 enum class Stop { kCtrlZ, kSigtstp, kSigstop };
 
-// Stops the run at its pause, reads until the shell's prompt is back, and
-// lets the run go on from its pause once it is continued. The terminal
-// discards the output in flight at a Ctrl-Z, so what it shows then is not
-// pinned here.
+// Stops the run at its pause and reads until the shell's prompt is back.
+// SIGSTOP stops it there and then; a Ctrl-Z or a SIGTSTP is noted, and the
+// run stops once it goes on from its pause, at its next look at the
+// terminal, before the next article. The terminal discards the output in
+// flight at a Ctrl-Z, so what it shows then is not pinned here.
 void StopAtPause(TerminalSession& term, pid_t pid, Stop how) {
   std::size_t mark = term.raw().size();
   if (how == Stop::kCtrlZ) {
-    term.Type("\x1a");
+    term.TypeSuspend();
   } else {
     ASSERT_EQ(kill(pid, how == Stop::kSigtstp ? SIGTSTP : SIGSTOP), 0) << "still running";
   }
+  if (how != Stop::kSigstop) term.Release();
   ASSERT_TRUE(term.ReadUntil([&](const TerminalSession& t) {
     return t.ScreenHas("Stopped") && t.raw().size() > mark && AtPrompt(t);
   }));
-  term.Release();
+  if (how == Stop::kSigstop) term.Release();
 }
 
 void ExpectAllSplit(const TempDir& dir, const std::string& all) {
@@ -208,12 +210,15 @@ TEST(JobControl, KillStopThenFgTakesTheTerminalAgainAndRedraws) {
 
 // Sends the stopped run on with bg and waits for its end.
 void StopThenBgFinishes(TerminalSession& term, const TempDir& dir, const std::string& all) {
-  // Echo goes off in the shell while the job runs on in the background: a
+  // Echo goes off in the shell before the job runs on in the background: a
   // job that set the terminal's modes at its end would turn it on again, one
   // that stopped for the terminal would end the wait with 128 + the signal.
+  // The wait comes right after the bg, before the shell can report the job
+  // done and forget it.
   std::size_t mark = term.raw().size();
   term.Type(
-      "bg; stty -echo; wait %1; s=$?; stty -a | grep -q -- '-echo ' && m=kept || m=changed; "
+      "stty -echo; bg; wait %1; s=$?; stty -a | grep -q -- '-echo ' && m=kept || "
+      "m=changed; "
       "stty echo; echo \"[exit:$s modes:$m]\"\r");
   EXPECT_EQ(ReadExitLine(term), "[exit:0 modes:kept]");
   ExpectAllSplit(dir, all);
@@ -227,7 +232,7 @@ void StopThenBgFinishes(TerminalSession& term, const TempDir& dir, const std::st
 // whether it still had bags to split (and draw) or only its flush to do.
 void StopThenBgFinishesWithoutTouchingTheTerminal(Stop how) {
   const std::pair<const char*, int> kMoments[] = {{"article", kStopAt},
-                                                   {"posix/io/sync/fdatasync", 1}};
+                                                  {"posix/io/sync/fdatasync", 1}};
   for (auto [point, at] : kMoments) {
     SCOPED_TRACE(std::string("stopped before ") + point + " " + std::to_string(at));
     TempDir dir(TempDir::Storage::kMemory);
@@ -291,7 +296,8 @@ TEST(JobControl, BackgroundRunReportsOnAnotherTerminal) {
   term.Type(Split() + " 2>" + ShellQuote(other_name) + " & wait $!; echo \"[exit:$?]\"\r");
   EXPECT_EQ(ReadExitLine(term), "[exit:0]");
   ExpectAllSplit(dir, all);
-  EXPECT_EQ(term.raw().find("Processing: "), std::string::npos) << "nothing drawn in the background";
+  EXPECT_EQ(term.raw().find("Processing: "), std::string::npos)
+      << "nothing drawn in the background";
   other.CatchUp();
   std::string report;
   for (int i = 1; i <= kBags; ++i) {
@@ -383,11 +389,13 @@ TEST(Stops, EachStopHandsTheTerminalBackAndEachContinueRedraws) {
     std::vector<std::string> handed_back;
     RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int pause) {
       if (stop.sig == 0) {
-        s.Type("\x1a");
+        s.TypeSuspend();
       } else {
         s.Signal(stop.sig);
       }
-      ASSERT_TRUE(s.WaitStopped()) << stop.how << " " << pause;
+      // SIGSTOP stops the run at its pause; a stop it sees is noted there and
+      // taken once it goes on.
+      ASSERT_TRUE(stop.seen ? s.GoOnUntilStopped() : s.WaitStopped()) << stop.how << " " << pause;
       s.CatchUp();
       bool echo = EchoOn(s.Modes()), line_start = s.cursor_col() == 1;
       // What the shell writes while the run is stopped.

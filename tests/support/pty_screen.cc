@@ -48,8 +48,9 @@ RunResult PtyScreen::Run(const RunOptions& options,
     if (paused_pid_ <= 0) break;  // the program ended before this pause
     if (options.as_job) job_ = paused_pid_;
     ++pauses;
+    gone_on_ = false;
     if (on_pause) on_pause(*this, pauses);
-    channel.Release();
+    if (!gone_on_) channel.Release();
   }
   paused_pid_ = -1;
   auto last_news = Clock::now();
@@ -119,6 +120,13 @@ bool PtyScreen::WaitStopped() {
     ReadOnce(20);
   }
   return false;
+}
+
+bool PtyScreen::GoOnUntilStopped() {
+  if (channel_ == nullptr || paused_pid_ <= 0 || gone_on_) return false;
+  gone_on_ = true;
+  channel_->Release();
+  return WaitStopped();
 }
 
 bool PtyScreen::Settle() {

@@ -39,6 +39,10 @@ class PtyScreen : public PtyTerminal {
   // the way has stopped it), reading what it writes meanwhile. False when it
   // ended instead, or did neither for kPatienceSeconds.
   bool WaitStopped();
+  // At a pause: lets the program go on from it at once, and waits until it
+  // has stopped (a stop it had noted takes effect at its next look at the
+  // terminal), as WaitStopped.
+  bool GoOnUntilStopped();
   // Changes the terminal's size, as a user resizing the window does; the
   // emulator takes the new size too unless `emulator_too` is false (a
   // terminal that reports a size it does not show).
@@ -57,8 +61,9 @@ class PtyScreen : public PtyTerminal {
   bool LookForStop();
 
   int pid_ = -1;
-  int paused_pid_ = -1;  // the paused process, during a pause
-  int job_ = -1;         // the run, as_job, once a pause has named it
+  int paused_pid_ = -1;   // the paused process, during a pause
+  bool gone_on_ = false;  // the program has gone on from its pause already
+  int job_ = -1;          // the run, as_job, once a pause has named it
   PauseChannel* channel_ = nullptr;
   int stops_ = 0;
   bool ended_ = false;

@@ -151,17 +151,23 @@ void PtyTerminal::Type(const std::string& keys) {
   }
 }
 
-void PtyTerminal::TypeInterrupt() {
-  Type("\x03");
-  // The terminal sends SIGINT, then drops its unread output and, in packet
-  // mode, reports that with a status byte.
+void PtyTerminal::TypeSignalKey(const char* key) {
+  Type(key);
+  // The terminal sends the key's signal, then drops its unread output and,
+  // in packet mode, reports that with a status byte.
   for (;;) {
     struct pollfd p = {master_, POLLPRI, 0};
-    if (poll(&p, 1, kPatienceSeconds * 1000) <= 0) throw std::runtime_error("no flush after Ctrl-C");
+    if (poll(&p, 1, kPatienceSeconds * 1000) <= 0) {
+      throw std::runtime_error("no flush after a signal key");
+    }
     char status[1];
     if (read(master_, status, 1) == 1 && (status[0] & TIOCPKT_FLUSHWRITE) != 0) return;
   }
 }
+
+void PtyTerminal::TypeInterrupt() { TypeSignalKey("\x03"); }
+
+void PtyTerminal::TypeSuspend() { TypeSignalKey("\x1a"); }
 
 void PtyTerminal::TypeLine(const std::string& line) {
   Type(line);

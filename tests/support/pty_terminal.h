@@ -40,6 +40,9 @@ class PtyTerminal {
   // Types Ctrl-C and waits until the terminal has acted on it: it has sent
   // SIGINT and dropped the output not read yet, as a terminal does.
   void TypeInterrupt();
+  // Types Ctrl-Z and waits until the terminal has acted on it, as
+  // TypeInterrupt: it has sent SIGTSTP.
+  void TypeSuspend();
   // Types a line and waits until the terminal holds it as the program's
   // input.
   void TypeLine(const std::string& line);
@@ -98,6 +101,9 @@ class PtyTerminal {
   int master() const { return master_; }
 
  private:
+  // Types `key` and waits until the terminal has sent its signal.
+  void TypeSignalKey(const char* key);
+
   int rows_, cols_;
   VTerm* vt_;
   VTermScreen* screen_;
