@@ -350,15 +350,6 @@ void CalmRun(PtyScreen& screen, const std::string& bag) {
   ASSERT_EQ(screen.Run({{"in/news1.bag", "2"}, dir.path()}).exit_code, 0);
 }
 
-// Counts the cells where two screens differ.
-int CellsThatDiffer(const PtyScreen& a, const PtyScreen& b) {
-  int differ = 0;
-  for (int row = 1; row <= a.rows(); ++row) {
-    for (int col = 1; col <= a.cols(); ++col) differ += !(a.At(row, col) == b.At(row, col));
-  }
-  return differ;
-}
-
 // Stopped twice and continued each time: every stop that the run sees hands
 // the terminal back as it was (echo on, the cursor on a line of its own, the
 // terminal's own colours for what the shell writes then), and every

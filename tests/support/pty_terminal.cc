@@ -250,3 +250,11 @@ int PtyTerminal::cursor_col() const {
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return pos.col + 1;
 }
+
+int CellsThatDiffer(const PtyTerminal& a, const PtyTerminal& b) {
+  int differ = 0;
+  for (int row = 1; row <= a.rows(); ++row) {
+    for (int col = 1; col <= a.cols(); ++col) differ += !(a.At(row, col) == b.At(row, col));
+  }
+  return differ;
+}
