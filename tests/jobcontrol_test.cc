@@ -227,7 +227,7 @@ void StopThenBgFinishes(TerminalSession& term, const TempDir& dir, const std::st
 // whether it still had bags to split (and draw) or only its flush to do.
 void StopThenBgFinishesWithoutTouchingTheTerminal(Stop how) {
   const std::pair<const char*, int> kMoments[] = {{"article", kStopAt},
-                                                   {"posix/io/sync/fdatasync", 1}};
+                                                  {"posix/io/sync/fdatasync", 1}};
   for (auto [point, at] : kMoments) {
     SCOPED_TRACE(std::string("stopped before ") + point + " " + std::to_string(at));
     TempDir dir(TempDir::Storage::kMemory);
@@ -291,7 +291,8 @@ TEST(JobControl, BackgroundRunReportsOnAnotherTerminal) {
   term.Type(Split() + " 2>" + ShellQuote(other_name) + " & wait $!; echo \"[exit:$?]\"\r");
   EXPECT_EQ(ReadExitLine(term), "[exit:0]");
   ExpectAllSplit(dir, all);
-  EXPECT_EQ(term.raw().find("Processing: "), std::string::npos) << "nothing drawn in the background";
+  EXPECT_EQ(term.raw().find("Processing: "), std::string::npos)
+      << "nothing drawn in the background";
   other.CatchUp();
   std::string report;
   for (int i = 1; i <= kBags; ++i) {

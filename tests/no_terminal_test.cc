@@ -145,7 +145,8 @@ TEST(NoTerminal, AStandardErrorThatCannotBeWrittenChangesNothing) {
 TEST(NoTerminal, ClosedStandardStreamsAreOpenedOnDevNull) {
   const std::pair<const char*, std::vector<int>> kClosed[] = {
       {"2>&-", {2}}, {">&- 2>&-", {1, 2}}, {"<&- >&- 2>&-", {0, 1, 2}}};
-  for (const auto& [how, closed] : kClosed) {
+  for (const auto& [how, streams_closed] : kClosed) {
+    const std::vector<int>& closed = streams_closed;
     TempDir dir;
     const std::pair<const char*, const char*> kBags[] = {
         {"a.b", "ab.Bag"}, {"c.d", "cd.Bag"}, {"e.f", "ef.Bag"}};
@@ -209,7 +210,8 @@ TEST(NoTerminal, AFullNonBlockingStandardErrorDelaysTheReportAndLosesNoLine) {
   // "Processing: in/news1.bag" and rows of 80 dots, each with its line end:
   // row k is the first that does not fit.
   const std::string head = "Processing: in/news1.bag\n", row = std::string(80, '.') + "\n";
-  const int k = static_cast<int>((static_cast<std::size_t>(capacity) - head.size()) / row.size()) + 1;
+  const int k =
+      static_cast<int>((static_cast<std::size_t>(capacity) - head.size()) / row.size()) + 1;
   const int articles = 80 * (k + 10);
   TempDir dir(TempDir::Storage::kMemory);
   std::string bag;
@@ -230,7 +232,8 @@ TEST(NoTerminal, AFullNonBlockingStandardErrorDelaysTheReportAndLosesNoLine) {
   ASSERT_GT(channel.Wait(pid), 0);
   int held = 0;
   ioctl(p[0], FIONREAD, &held);
-  EXPECT_EQ(static_cast<std::size_t>(held), head.size() + static_cast<std::size_t>(k - 1) * row.size())
+  EXPECT_EQ(static_cast<std::size_t>(held),
+            head.size() + static_cast<std::size_t>(k - 1) * row.size())
       << "the rows so far wait in the pipe";
   channel.Release();
   // Row k now goes out, and finds no room. The run may wait for room (it
@@ -251,13 +254,15 @@ TEST(NoTerminal, AFullNonBlockingStandardErrorDelaysTheReportAndLosesNoLine) {
   }
   channel.Release();
   char buf[4096];
-  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+    report.append(buf, static_cast<std::size_t>(n));
   close(p[0]);
   RunResult r = WaitFor(pid, RunResult());
   EXPECT_EQ(r.exit_code, 0);
   std::string want = head;
   for (int i = 0; i < articles / 80; ++i) want += row;
-  EXPECT_TRUE(report == want) << "the report holds " << report.size() << " bytes of " << want.size();
+  EXPECT_TRUE(report == want) << "the report holds " << report.size() << " bytes of "
+                              << want.size();
 }
 
 // A run ended in the middle of a row of dots writes that row: a break at

@@ -361,8 +361,7 @@ TEST(Screen, ResizeDuringARunChangesNothing) {
       differ += got.ch != cell.ch || got.bg != cell.bg || (cell.ch != U' ' && got.fg != cell.fg);
     }
   }
-  EXPECT_EQ(differ, 0) << "cells that differ from the run without resizes:\n"
-                       << screen.Rows(1, 30);
+  EXPECT_EQ(differ, 0) << "cells that differ from the run without resizes:\n" << screen.Rows(1, 30);
   EXPECT_EQ(screen.cursor_row(), want.cursor_row());
   EXPECT_EQ(screen.cursor_col(), want.cursor_col());
 }

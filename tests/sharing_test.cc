@@ -274,8 +274,9 @@ TEST(Sharing, OverlappingRunsSplitABagOnce) {
   });
   EXPECT_EQ(b.exit_code, 0);
   EXPECT_EQ(met.exit_code, 1);
-  EXPECT_EQ(met.err,
-            "Processing: in/news1.bag\n\nERROR: Can't Find/Open in/news1.bag\nMorvex.exe Halting!\n");
+  EXPECT_EQ(
+      met.err,
+      "Processing: in/news1.bag\n\nERROR: Can't Find/Open in/news1.bag\nMorvex.exe Halting!\n");
   EXPECT_EQ(second.ListFiles("in"), "news2.bag");
   EXPECT_EQ(RunMorvex({{"in/news*.bag", "3"}, second.path()}).exit_code, 0);
   ExpectEachOnce(second, again, "a run that meets a held bag");

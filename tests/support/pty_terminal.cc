@@ -157,7 +157,8 @@ void PtyTerminal::TypeInterrupt() {
   // mode, reports that with a status byte.
   for (;;) {
     struct pollfd p = {master_, POLLPRI, 0};
-    if (poll(&p, 1, kPatienceSeconds * 1000) <= 0) throw std::runtime_error("no flush after Ctrl-C");
+    if (poll(&p, 1, kPatienceSeconds * 1000) <= 0)
+      throw std::runtime_error("no flush after Ctrl-C");
     char status[1];
     if (read(master_, status, 1) == 1 && (status[0] & TIOCPKT_FLUSHWRITE) != 0) return;
   }
