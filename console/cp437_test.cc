@@ -51,6 +51,22 @@ TEST(Cp437, AgreesWithIconvFrom20hToFFh) {
   iconv_close(cd);
 }
 
+// The glyphs that the PC screen shows for the control codes 01h-1Fh and for
+// 7Fh, each against its Unicode form.
+TEST(Cp437, GlyphsOfTheControlCodes) {
+  const char32_t kGlyphs[32] = {
+      U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•', U'◘', U'○', U'◙', U'♂',  // 01h-0Bh
+      U'♀', U'♪', U'♫', U'☼', U'►', U'◄', U'↕', U'‼', U'¶', U'§', U'▬',  // 0Ch-16h
+      U'↨', U'↑', U'↓', U'→', U'←', U'∟', U'↔', U'▲', U'▼', U'⌂',        // 17h-1Fh, 7Fh
+  };
+  for (int code = 1; code <= 0x20; ++code) {
+    int at = code == 0x20 ? 0x7F : code;
+    EXPECT_EQ(static_cast<std::uint32_t>(Cp437ToUnicode(static_cast<unsigned char>(at))),
+              static_cast<std::uint32_t>(kGlyphs[code - 1]))
+        << std::hex << at;
+  }
+}
+
 TEST(Cp437, KnownGlyphs) {
   const std::pair<int, char32_t> cases[] = {
       {0x01, U'☺'}, {0x07, U'•'}, {0x0A, U'◙'}, {0x1B, U'←'}, {0x41, U'A'},      {0x7F, U'⌂'},

@@ -56,7 +56,8 @@ void SplitsPastFourGiB(const std::string& first, const std::string& last) {
 
 // The first article's body is a hole of zeros.
 TEST(Large, ArticleBeyondFourGiB) {
-  SplitsPastFourGiB("#! rnews\nNewsgroups: alt.big\n\n", "\n#! rnews\nNewsgroups: sci.after\n\nlast\n");
+  SplitsPastFourGiB("#! rnews\nNewsgroups: alt.big\n\n",
+                    "\n#! rnews\nNewsgroups: sci.after\n\nlast\n");
 }
 
 // A byte count past 4 GiB ends its article: the marker that the article

@@ -1,15 +1,23 @@
 // Runs without a terminal to draw on (cron, ssh host cmd, TERM=dumb): the
 // window's text goes to standard error as plain lines, and a standard error
 // that cannot be written changes nothing.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/bags.h"
+#include "tests/support/pause_channel.h"
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/spawn.h"
@@ -128,6 +136,158 @@ TEST(NoTerminal, AStandardErrorThatCannotBeWrittenChangesNothing) {
     EXPECT_EQ(dir.ListFiles(), "ab.Bag");
     EXPECT_TRUE(dir.Read("ab.Bag") == all) << "every article once, nothing else";
     EXPECT_EQ(dir.ListFiles("in"), "");
+  }
+}
+
+// Standard streams closed at the start (cron jobs with ">&- 2>&-") are
+// opened on /dev/null, and stay so: no bag the run opens takes their place,
+// so no report line lands in an output bag.
+TEST(NoTerminal, ClosedStandardStreamsAreOpenedOnDevNull) {
+  const std::pair<const char*, std::vector<int>> kClosed[] = {
+      {"2>&-", {2}}, {">&- 2>&-", {1, 2}}, {"<&- >&- 2>&-", {0, 1, 2}}};
+  for (const auto& [how, streams_closed] : kClosed) {
+    const std::vector<int>& closed = streams_closed;
+    TempDir dir;
+    const std::pair<const char*, const char*> kBags[] = {
+        {"a.b", "ab.Bag"}, {"c.d", "cd.Bag"}, {"e.f", "ef.Bag"}};
+    std::map<std::string, std::string> want;
+    int n = 0;
+    for (auto [group, out] : kBags) {
+      for (int i = 0; i < 100; ++i) want[out] += Article(group);
+      dir.Write("in/news" + std::to_string(++n) + ".bag", want[out]);
+    }
+    RunOptions options{{"in/*.bag", "2"}, dir.path()};
+    options.closed_streams = closed;
+    // In the third bag: the first two wait for their flush, and all three
+    // output bags are open.
+    options.pause_at = {250};
+    std::map<int, std::string> streams;
+    RunResult r = RunMorvex(options, [&](pid_t pid, int) {
+      for (int fd : closed) {
+        std::error_code ec;
+        std::filesystem::path p = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        streams[fd] = std::filesystem::read_symlink(p, ec).string();
+      }
+    });
+    EXPECT_EQ(r.pauses, 1) << how;
+    EXPECT_EQ(r.exit_code, 0) << how;
+    for (int fd : closed) EXPECT_EQ(streams[fd], "/dev/null") << how << ": descriptor " << fd;
+    EXPECT_EQ(dir.ListFiles(), "ab.Bag cd.Bag ef.Bag") << how;
+    for (const auto& [out, articles] : want) {
+      EXPECT_TRUE(dir.Read(out) == articles) << how << ": " << out << " holds its articles only";
+    }
+    EXPECT_EQ(dir.ListFiles("in"), "") << how;
+  }
+}
+
+// The state of a process that is not a child of this one: 'R' running,
+// 'S' asleep, 'T' stopped...
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t at = stat.rfind(')');
+  return at != std::string::npos && at + 2 < stat.size() ? stat[at + 2] : '?';
+}
+
+// Reads what the pipe holds now.
+std::string ReadHeld(int fd) {
+  int held = 0;
+  ioctl(fd, FIONREAD, &held);
+  std::string s(static_cast<std::size_t>(held), '\0');
+  if (held > 0 && read(fd, s.data(), s.size()) != held) s.clear();
+  return s;
+}
+
+// Standard error a non-blocking pipe that nobody reads for a while: once it
+// is full, the report holds its row until there is room, and every row
+// comes, the ones after that too.
+TEST(NoTerminal, AFullNonBlockingStandardErrorDelaysTheReportAndLosesNoLine) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  const int capacity = fcntl(p[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  fcntl(p[1], F_SETFL, O_NONBLOCK);
+  // "Processing: in/news1.bag" and rows of 80 dots, each with its line end:
+  // row k is the first that does not fit.
+  const std::string head = "Processing: in/news1.bag\n", row = std::string(80, '.') + "\n";
+  const int k =
+      static_cast<int>((static_cast<std::size_t>(capacity) - head.size()) / row.size()) + 1;
+  const int articles = 80 * (k + 10);
+  TempDir dir(TempDir::Storage::kMemory);
+  std::string bag;
+  for (int i = 0; i < articles; ++i) bag += Article("a.b");
+  dir.Write("in/news1.bag", bag);
+  RunOptions options{{"in/news1.bag"}, dir.path()};
+  // The article before row k is sent, and the one after.
+  options.pause_at = {80 * k - 1, 80 * k};
+  PauseChannel channel(true);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(p[1], 2);
+    ExecMorvex(options, channel.child_end());
+  }
+  close(p[1]);
+  channel.CloseChildEnd();
+  ASSERT_GT(channel.Wait(pid), 0);
+  int held = 0;
+  ioctl(p[0], FIONREAD, &held);
+  EXPECT_EQ(static_cast<std::size_t>(held),
+            head.size() + static_cast<std::size_t>(k - 1) * row.size())
+      << "the rows so far wait in the pipe";
+  channel.Release();
+  // Row k now goes out, and finds no room. The run may wait for room (it
+  // then sleeps outside its pause) or go on to its next pause: either way,
+  // the pipe is read only then.
+  bool paused = false;
+  for (;;) {
+    struct pollfd at_pause = {channel.fd(), POLLIN, 0};
+    if (poll(&at_pause, 1, 10) > 0) {
+      paused = true;
+      break;
+    }
+    if (ProcessState(pid) == 'S' && poll(&at_pause, 1, 0) == 0) break;
+  }
+  std::string report = ReadHeld(p[0]);
+  if (!paused) {
+    ASSERT_GT(channel.Wait(pid), 0);
+  }
+  channel.Release();
+  char buf[4096];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+    report.append(buf, static_cast<std::size_t>(n));
+  close(p[0]);
+  RunResult r = WaitFor(pid, RunResult());
+  EXPECT_EQ(r.exit_code, 0);
+  std::string want = head;
+  for (int i = 0; i < articles / 80; ++i) want += row;
+  EXPECT_TRUE(report == want) << "the report holds " << report.size() << " bytes of "
+                              << want.size();
+}
+
+// A run ended in the middle of a row of dots writes that row: a break at
+// the next article, a crash at once.
+TEST(NoTerminal, ARunEndedInMidRowEndsItsRow) {
+  const struct {
+    const char* how;
+    int sig;
+    int exit_code;
+    int signal;
+    std::string row;
+  } kEnds[] = {
+      {"SIGTERM", SIGTERM, 255, 0, "......\n"},
+      {"SIGINT", SIGINT, 255, 0, "......^C\n"},
+      {"a crash", SIGSEGV, -1, SIGSEGV, ".....\n"},
+  };
+  for (const auto& e : kEnds) {
+    TempDir dir;
+    dir.Write("in/news1.bag", Articles(20));
+    RunOptions options{{"in/news1.bag"}, dir.path()};
+    options.pause_at = {5};
+    RunResult r = RunMorvex(options, [&](pid_t pid, int) { kill(pid, e.sig); });
+    EXPECT_EQ(r.exit_code, e.exit_code) << e.how;
+    EXPECT_EQ(r.signal, e.signal) << e.how;
+    EXPECT_EQ(r.err, "Processing: in/news1.bag\n" + e.row) << e.how;
   }
 }
 

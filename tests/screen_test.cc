@@ -284,6 +284,37 @@ TEST(Screen, SmallTerminals) {
   }
 }
 
+// A terminal that reports no size (0 rows, 0 columns), from the start or
+// from a resize on: the run takes the standard 80 by 25 and shows what it
+// shows on a terminal of that size.
+TEST(Screen, TerminalThatReportsNoSizeGetsTheStandardScreen) {
+  const std::string bag = ManyArticles(20);
+  TempDir calm;
+  calm.Write("in/news1.bag", bag);
+  PtyScreen want(25, 80);
+  ASSERT_EQ(want.Run({{"in/news1.bag", "3"}, calm.path()}).exit_code, 0);
+  for (bool from_start : {true, false}) {
+    const char* when = from_start ? "from the start" : "from a resize on";
+    TempDir dir;
+    dir.Write("in/news1.bag", bag);
+    PtyScreen screen(25, 80);
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    if (from_start) {
+      options.shell = "stty rows 0 cols 0 && exec \"$MORVEX\" \"$@\"";
+    } else {
+      options.pause_at = {3};
+    }
+    RunResult r = screen.Run(options, {}, [](PtyScreen& s, int) {
+      s.Resize(0, 0, false);
+      s.Settle();  // the resize has been signalled and taken
+    });
+    EXPECT_EQ(r.signal, 0) << when;
+    EXPECT_EQ(r.exit_code, 0) << when;
+    EXPECT_EQ(CellsThatDiffer(screen, want), 0) << when << "\n" << screen.Rows(1, 25);
+    EXPECT_EQ(dir.ListFiles("in"), "") << when;
+  }
+}
+
 // Resizes in the middle of a run, the last to a terminal larger than the
 // screen: the screen keeps the size it had at the start, and what the
 // terminal shows at the end is what a run without resizes leaves, with
@@ -326,8 +357,7 @@ TEST(Screen, ResizeDuringARunChangesNothing) {
       differ += got.ch != cell.ch || got.bg != cell.bg || (cell.ch != U' ' && got.fg != cell.fg);
     }
   }
-  EXPECT_EQ(differ, 0) << "cells that differ from the run without resizes:\n"
-                       << screen.Rows(1, 30);
+  EXPECT_EQ(differ, 0) << "cells that differ from the run without resizes:\n" << screen.Rows(1, 30);
   EXPECT_EQ(screen.cursor_row(), want.cursor_row());
   EXPECT_EQ(screen.cursor_col(), want.cursor_col());
 }

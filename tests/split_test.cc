@@ -81,6 +81,12 @@ std::vector<SplitCase> BasicCases() {
        {"in/news1.bag", "3"},
        0,
        {{"P.Bag", "#! rnews\nNewsgroups: \nPath: here\n\nx\n"}}},
+      // "Newsgroups:" without its blank is another header.
+      {"header_without_its_blank_is_not_the_header",
+       {{"in/news1.bag", "#! rnews\nX-Newsgroups:alt.x\nNewsgroups: comp.os\n\n"}},
+       {"in/news1.bag", "3"},
+       0,
+       {{"co.Bag", "#! rnews\nX-Newsgroups:alt.x\nNewsgroups: comp.os\n\n"}}},
       {"header_matched_inside_a_longer_header_name",
        {{"in/news1.bag", "#! rnews\nX-Original-Newsgroups: comp.os\nNewsgroups: alt.x\n\n"}},
        {"in/news1.bag", "3"},
@@ -281,6 +287,14 @@ std::vector<SplitCase> PatternCases() {
        {"a*.bag", "3"},
        0,
        {{"a:b.bag", kArm}, {"b.bag", kSf}}},
+      // "a\\b.bag" would be taken for b.bag in the directory a, outside the
+      // pattern.
+      {"name_with_backslash_is_never_reported",
+       {{"in/a\\b.bag", kArm}, {"in/a/b.bag", kSf}, {"in/news1.bag", kArm2}},
+       {"in/*.bag", "4"},
+       0,
+       {{"arm.Bag", kArm2}},
+       "a\\b.bag"},
       {"pattern_not_of_dos_form_touches_nothing",
        {{"in/newsletter.bag", kArm}, {"in/newslett.bag", kSf}},
        {"in/newsletter.bag", "3"},

@@ -102,7 +102,7 @@ __attribute__((constructor)) static void Setup(void) {
   const char* path = getenv("MORVEX_PAUSE_SOCKET");
   if (path != NULL && strlen(path) < sizeof channel_path.sun_path) {
     channel_path.sun_family = AF_UNIX;
-    strcpy(channel_path.sun_path, path);
+    memcpy(channel_path.sun_path, path, strlen(path) + 1);
   }
   for (const char* p = at; *p != 0 && pauses < kMaxPauses;) {
     char* end;

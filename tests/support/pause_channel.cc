@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 
 #include "tests/support/patience.h"
@@ -27,10 +26,10 @@ PauseChannel::PauseChannel(const std::filesystem::path& path) : path_(path) {
   struct sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   if (path.string().size() >= sizeof address.sun_path) throw std::runtime_error("socket path");
-  std::strcpy(address.sun_path, path.c_str());
+  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
   listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<struct sockaddr*>(&address),
-                            sizeof address) != 0 ||
+  if (listener_ < 0 ||
+      bind(listener_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener_, 4) != 0) {
     throw std::runtime_error("listen at " + path.string());
   }

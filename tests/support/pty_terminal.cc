@@ -134,11 +134,24 @@ void PtyTerminal::CatchUp() {
 }
 
 void PtyTerminal::WriteAsAnotherProgram(const std::string& bytes) {
-  int side = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  int side = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (side < 0) throw std::runtime_error("open the terminal's other side");
-  ssize_t n = write(side, bytes.data(), bytes.size());
+  // The terminal may be full of what was written before: it is read here
+  // until there is room.
+  std::size_t done = 0;
+  auto last_news = Clock::now();
+  while (done < bytes.size()) {
+    ssize_t n = write(side, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    if (ReadOnce(20) == Got::kData) last_news = Clock::now();
+    if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) break;
+  }
   close(side);
-  if (n != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("write to the terminal");
+  if (done != bytes.size()) throw std::runtime_error("write to the terminal");
 }
 
 void PtyTerminal::Type(const std::string& keys) {
@@ -255,4 +268,12 @@ int PtyTerminal::cursor_col() const {
   VTermPos pos;
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
   return pos.col + 1;
+}
+
+int CellsThatDiffer(const PtyTerminal& a, const PtyTerminal& b) {
+  int differ = 0;
+  for (int row = 1; row <= a.rows(); ++row) {
+    for (int col = 1; col <= a.cols(); ++col) differ += !(a.At(row, col) == b.At(row, col));
+  }
+  return differ;
 }

@@ -114,3 +114,6 @@ class PtyTerminal {
 
 // The PC colour number that an ANSI palette index stands for.
 int PcColorFromAnsi(int ansi);
+
+// How many cells differ between the screens of two terminals of one size.
+int CellsThatDiffer(const PtyTerminal& a, const PtyTerminal& b);
