@@ -161,11 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"compress_of_12_bits",
                  [](const std::string& s) { return Filter("compress -c -f -b 12", s); }},
         PackCase{"gzip_best", [](const std::string& s) { return Filter("gzip -c -n -9", s); }},
-        // Members one after another (as `cat a.gz b.gz` makes), the cut inside
-        // an article, and one member of nothing.
+        // Members one after another (as `cat a.gz b.gz` makes), the cuts
+        // inside an article, a member of nothing and one of a single byte.
         PackCase{"gzip_members",
                  [](const std::string& s) {
-                   return "#! gunbatch\n" + Gzip(Cut(s, 1000)) + Gzip("") + Gzip(s.substr(1000));
+                   return "#! gunbatch\n" + Gzip(Cut(s, 1000)) + Gzip("") +
+                          Gzip(s.substr(1000, 1)) + Gzip(s.substr(1001));
                  }}),
     [](const testing::TestParamInfo<PackCase>& info) { return info.param.name; });
 
@@ -468,6 +469,16 @@ TEST(PackedBags, FreeSpaceReserve) {
   EXPECT_TRUE(dir.Read("in/news2.bag") == bomb);
   EXPECT_EQ(dir.ListFiles("spool"), "ss.Bag");
   EXPECT_GE(available(), empty - (1 << 20)) << "the unpacked file is gone";
+
+  // A file system under its reserve already takes not even a small batch.
+  dir.Write("spool/filler", std::string(std::size_t{40} << 20, 'f'));
+  const std::string small = Gzip(Article("alt.rec.music"));
+  dir.Write("in/news2.bag", small);
+  r = RunMorvex({{"../in/news?.bag", "3"}, dir / "spool"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(LastError(r), "ERROR: Can't read from input file: ../in/news2.bag");
+  EXPECT_TRUE(dir.Read("in/news2.bag") == small);
+  std::filesystem::remove(dir / "spool/filler");
 
   // 16 MiB unpacked and 16 MiB of output bags.
   const std::string batch = RepeatedBatch(std::size_t{16} << 20);
