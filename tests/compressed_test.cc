@@ -212,6 +212,33 @@ TEST(PackedBags, WhatIsAppendedMeanwhileIsSplitToo) {
   }
 }
 
+// The unpacked file of a bag goes away once the bag is split, so that its
+// space comes back before the next bag: when the second packed bag's first
+// article is read, the program holds one unpacked file, not two.
+TEST(PackedBags, OneUnpackedFileAtATime) {
+  TempDir dir;
+  dir.Write("in/news1.bag", "#! cunbatch\n" + Compress(CountedArticle("alt.rec.music", "one\n") +
+                                                       CountedArticle("sci.space", "two\n")));
+  dir.Write("in/news2.bag", Gzip(CountedArticle("comp.lang.c", "three\n")));
+  RunOptions options{{"in/*.bag", "3"}, dir.path()};
+  options.pause_at = {3};  // the first read of the second bag's article
+  int unnamed = -1;
+  const std::string here = std::filesystem::canonical(dir.path()).string();
+  RunResult r = RunMorvex(options, [&](pid_t pid, int) {
+    unnamed = 0;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : std::filesystem::directory_iterator(fds)) {
+      std::error_code ec;
+      std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+      if (target.find(here) == 0 && target.find("(deleted)") != std::string::npos) ++unnamed;
+    }
+  });
+  EXPECT_EQ(r.pauses, 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(unnamed, 1);
+  EXPECT_EQ(dir.ListFiles("in"), "");
+}
+
 // What is left of a packed bag: a damaged or cut stream, one that ends in
 // bytes that are no stream, or nothing to unpack.
 struct BadCase {
