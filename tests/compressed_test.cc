@@ -161,11 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"compress_of_12_bits",
                  [](const std::string& s) { return Filter("compress -c -f -b 12", s); }},
         PackCase{"gzip_best", [](const std::string& s) { return Filter("gzip -c -n -9", s); }},
-        // Members one after another (as `cat a.gz b.gz` makes), the cut inside
-        // an article, and one member of nothing.
+        // Members one after another (as `cat a.gz b.gz` makes), the cuts
+        // inside an article, a member of nothing and one of a single byte.
         PackCase{"gzip_members",
                  [](const std::string& s) {
-                   return "#! gunbatch\n" + Gzip(Cut(s, 1000)) + Gzip("") + Gzip(s.substr(1000));
+                   return "#! gunbatch\n" + Gzip(Cut(s, 1000)) + Gzip("") +
+                          Gzip(s.substr(1000, 1)) + Gzip(s.substr(1001));
                  }}),
     [](const testing::TestParamInfo<PackCase>& info) { return info.param.name; });
 
@@ -209,6 +210,33 @@ TEST(PackedBags, WhatIsAppendedMeanwhileIsSplitToo) {
     EXPECT_EQ(dir.Read("clc.Bag"), three) << packed_again;
     EXPECT_EQ(dir.Read("ss.Bag"), added) << packed_again;
   }
+}
+
+// The unpacked file of a bag goes away once the bag is split, so that its
+// space comes back before the next bag: when the second packed bag's first
+// article is read, the program holds one unpacked file, not two.
+TEST(PackedBags, OneUnpackedFileAtATime) {
+  TempDir dir;
+  dir.Write("in/news1.bag", "#! cunbatch\n" + Compress(CountedArticle("alt.rec.music", "one\n") +
+                                                       CountedArticle("sci.space", "two\n")));
+  dir.Write("in/news2.bag", Gzip(CountedArticle("comp.lang.c", "three\n")));
+  RunOptions options{{"in/*.bag", "3"}, dir.path()};
+  options.pause_at = {3};  // the first read of the second bag's article
+  int unnamed = -1;
+  const std::string here = std::filesystem::canonical(dir.path()).string();
+  RunResult r = RunMorvex(options, [&](pid_t pid, int) {
+    unnamed = 0;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : std::filesystem::directory_iterator(fds)) {
+      std::error_code ec;
+      std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+      if (target.find(here) == 0 && target.find("(deleted)") != std::string::npos) ++unnamed;
+    }
+  });
+  EXPECT_EQ(r.pauses, 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(unnamed, 1);
+  EXPECT_EQ(dir.ListFiles("in"), "");
 }
 
 // What is left of a packed bag: a damaged or cut stream, one that ends in
@@ -470,6 +498,16 @@ TEST(PackedBags, FreeSpaceReserve) {
   EXPECT_TRUE(dir.Read("in/news2.bag") == bomb);
   EXPECT_EQ(dir.ListFiles("spool"), "ss.Bag");
   EXPECT_GE(available(), empty - (1 << 20)) << "the unpacked file is gone";
+
+  // A file system under its reserve already takes not even a small batch.
+  dir.Write("spool/filler", std::string(std::size_t{40} << 20, 'f'));
+  const std::string small = Gzip(Article("alt.rec.music"));
+  dir.Write("in/news2.bag", small);
+  r = RunMorvex({{"../in/news?.bag", "3"}, dir / "spool"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(LastError(r), "ERROR: Can't read from input file: ../in/news2.bag");
+  EXPECT_TRUE(dir.Read("in/news2.bag") == small);
+  std::filesystem::remove(dir / "spool/filler");
 
   // 16 MiB unpacked and 16 MiB of output bags.
   const std::string batch = RepeatedBatch(std::size_t{16} << 20);

@@ -5,7 +5,6 @@
 // anywhere in it and memory stays the same for any size. The packed bag
 // itself stays open and locked as the input bag that is held and erased; its
 // split ends at the end of its packed stream.
-//
 #pragma once
 
 // Looks at the input bag from Consumed on. When it holds a packed stream
