@@ -213,20 +213,11 @@ void StopThenBgFinishes(TerminalSession& term, const TempDir& dir, const std::st
   // Echo goes off in the shell before the job runs on in the background: a
   // job that set the terminal's modes at its end would turn it on again, one
   // that stopped for the terminal would end the wait with 128 + the signal.
-<<<<<<< HEAD
-  // The wait comes right after the bg, before the shell can report the job
-  // done and forget it.
-  std::size_t mark = term.raw().size();
-  term.Type(
-      "stty -echo; bg; wait %1; s=$?; stty -a | grep -q -- '-echo ' && m=kept || "
-      "m=changed; "
-=======
   // The wait comes straight after bg: a job that ended during a command
   // between them would be reported and gone before the wait.
   std::size_t mark = term.raw().size();
   term.Type(
       "stty -echo; bg; wait %1; s=$?; stty -a | grep -q -- '-echo ' && m=kept || m=changed; "
->>>>>>> work-tests
       "stty echo; echo \"[exit:$s modes:$m]\"\r");
   EXPECT_EQ(ReadExitLine(term), "[exit:0 modes:kept]");
   ExpectAllSplit(dir, all);

@@ -273,18 +273,10 @@ TEST(Sharing, OverlappingRunsSplitABagOnce) {
     met = RunMorvex({{"in/news*.bag", "3"}, second.path()});
   });
   EXPECT_EQ(b.exit_code, 0);
-<<<<<<< HEAD
   EXPECT_EQ(met.exit_code, 0);
   EXPECT_EQ(met.err.substr(0, met.err.find("Processing: in/news2.bag")),
             "Processing: in/news1.bag\nHeld by another run or writer: left to it\n");
   EXPECT_EQ(second.ListFiles("in"), "");
-=======
-  EXPECT_EQ(met.exit_code, 1);
-  EXPECT_EQ(
-      met.err,
-      "Processing: in/news1.bag\n\nERROR: Can't Find/Open in/news1.bag\nMorvex.exe Halting!\n");
-  EXPECT_EQ(second.ListFiles("in"), "news2.bag");
->>>>>>> work-tests
   EXPECT_EQ(RunMorvex({{"in/news*.bag", "3"}, second.path()}).exit_code, 0);
   ExpectEachOnce(second, again, "a run that meets a held bag");
 }
