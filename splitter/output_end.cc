@@ -124,9 +124,10 @@ Verdict Decide(FileOffset base, std::string_view text, FileOffset size, FileOffs
     doubtful = false;
     covered_to = m.end >= 0 ? m.end : (m.end == kInProgress ? size : m.at);
   }
+  // Without a known start, a look that has read the whole bag decides
+  // nothing more by reading again (the caller stops there).
   if (last == nullptr) {
-    if (base == 0 || LastMarkerLineHasNoCount(base, text)) return Verdict::kWhole;
-    return Verdict::kLookFurther;
+    return LastMarkerLineHasNoCount(base, text) ? Verdict::kWhole : Verdict::kLookFurther;
   }
   // No count, or a count that ends before the bag does on something that
   // is no marker: nothing tells whether that article is whole.
