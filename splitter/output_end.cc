@@ -36,14 +36,14 @@ std::vector<Marker> Markers;
 
 enum class Verdict { kWhole, kCut, kLookFurther };
 
-// Whether `rest`, the bag's last bytes, is the beginning of a marker line
-// whose line feed has not been written: a part of "#! rnews", or the marker,
-// perhaps a blank and digits.
+// Whether `rest`, the bag's last bytes from a marker on, is a marker line
+// whose line feed has not been written: the marker, perhaps a blank and
+// digits.
 bool LineInProgress(std::string_view rest) {
-  if (rest.empty() || rest.size() >= kMostCountLine) return false;
-  if (rest.size() <= kMarker.size()) return kMarker.substr(0, rest.size()) == rest;
-  if (rest.substr(0, kMarker.size()) != kMarker || rest[kMarker.size()] != ' ') return false;
-  return rest.find_first_not_of("0123456789", kMarker.size() + 1) == std::string_view::npos;
+  if (rest.size() >= kMostCountLine) return false;
+  if (rest.size() == kMarker.size()) return true;
+  return rest[kMarker.size()] == ' ' &&
+         rest.find_first_not_of("0123456789", kMarker.size() + 1) == std::string_view::npos;
 }
 
 FileOffset CountedEndAt(FileOffset at, std::string_view rest) {
@@ -124,9 +124,10 @@ Verdict Decide(FileOffset base, std::string_view text, FileOffset size, FileOffs
     doubtful = false;
     covered_to = m.end >= 0 ? m.end : (m.end == kInProgress ? size : m.at);
   }
+  // Without a known start, a look that has read the whole bag decides
+  // nothing more by reading again (the caller stops there).
   if (last == nullptr) {
-    if (base == 0 || LastMarkerLineHasNoCount(base, text)) return Verdict::kWhole;
-    return Verdict::kLookFurther;
+    return LastMarkerLineHasNoCount(base, text) ? Verdict::kWhole : Verdict::kLookFurther;
   }
   // No count, or a count that ends before the bag does on something that
   // is no marker: nothing tells whether that article is whole.
