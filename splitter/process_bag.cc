@@ -26,11 +26,15 @@ void WriteMessage(FileHandle out);
 // a failed article is cut off again, so that no output bag ever holds part of
 // an article.
 FileOffset OutLengthBefore = 0;
+// Which file the current output bag is.
+FileId OutBagId;
 
 PString OutBagName() { return OutName + ".Bag"; }
 
 [[noreturn]] void FailArticle(FileHandle out, const PString& message) {
   FileTruncate(out, OutLengthBefore);
+  // The cut is flushed like any article before the run ends.
+  KeepCutBack(out, OutBagId, OutName);
   FatalError(message);
 }
 
@@ -79,10 +83,12 @@ FileHandle OpenOutputBag(FileId* id) {
 // Splits the input bag from its current position to its end and ends the row
 // of dots. A packed bag is split as its unpacked content.
 void SplitToEnd() {
+  SplitBegins(InFileId, InFileName);
   if (!UnpackInputBag()) FatalError(ReadFailMessage());
   while (!FileAtEof(InHandle)) SplitMessage();
   FinishUnpackedBag();
   WriteLine();
+  SplitEnds();
 }
 
 }  // namespace
@@ -158,15 +164,15 @@ void SplitMessage() {
 
   MakeOutName(value);
   if (!FindMessageEnd()) FatalError(ReadFailMessage());
-  FileId out_id;
-  FileHandle out = OpenOutputBag(&out_id);
+  FileHandle out = OpenOutputBag(&OutBagId);
   const FileOffset first = Consumed;
   while (MessageLength == 0) WriteChunk(out);
   WriteMessage(out);
-  NoteOutputEnd(out_id, OutLengthBefore + (Consumed - first));
+  const FileOffset after = OutLengthBefore + (Consumed - first);
+  NoteOutputEnd(OutBagId, after);
   // The first article to a bag since the last flush leaves it open for that
   // flush; the others close it.
-  if (!KeepOutputBag(out, out_id, OutName)) FileClose(out);
+  if (!KeepOutputBag(out, OutBagId, OutName, OutLengthBefore, after)) FileClose(out);
   FileSeek(InHandle, kSeekFromStart, Consumed);
 }
 
