@@ -6,8 +6,7 @@
 // to the terminal than a pseudo-terminal holds. While a test does not read
 // the terminal, the program cannot get far: a key or signal sent then lands
 // while it is still running. Where a test must know where the run stands,
-// the run pauses at a known article. The bags lie in memory: on a busy disk
-// the run's erases and flushes would only make the tests wait.
+// the run pauses at a known article.
 #include <signal.h>
 #include <termios.h>
 
@@ -155,7 +154,7 @@ void ExpectAllSplit(const TempDir& dir, const std::string& all) {
 }
 
 TEST(JobControl, BackgroundJobFinishesWithoutDrawing) {
-  TempDir dir(TempDir::Storage::kMemory);
+  TempDir dir;
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -172,7 +171,7 @@ TEST(JobControl, BackgroundJobFinishesWithoutDrawing) {
 // Stopped, then brought back with fg: the run takes the terminal again and
 // redraws the whole screen, whether it saw its stop or not.
 void StopThenFgTakesTheTerminalAgainAndRedraws(Stop how) {
-  TempDir dir(TempDir::Storage::kMemory);
+  TempDir dir;
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -234,7 +233,7 @@ void StopThenBgFinishesWithoutTouchingTheTerminal(Stop how) {
                                                   {"posix/io/sync/fdatasync", 1}};
   for (auto [point, at] : kMoments) {
     SCOPED_TRACE(std::string("stopped before ") + point + " " + std::to_string(at));
-    TempDir dir(TempDir::Storage::kMemory);
+    TempDir dir;
     std::string all = LayBags(dir);
     TerminalSession term(25, 80);
     term.StartShell(dir.path());
@@ -256,7 +255,7 @@ TEST(JobControl, KillStopThenBgFinishesWithoutTouchingTheTerminal) {
 TEST(JobControl, AStopHandsTheTerminalBackAsItWas) {
   // SIGTSTP sent as a signal, not typed: the terminal then discards nothing,
   // and shows exactly what the program left when it stopped.
-  TempDir dir(TempDir::Storage::kMemory);
+  TempDir dir;
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -286,7 +285,7 @@ TEST(JobControl, AStopHandsTheTerminalBackAsItWas) {
 // second window) reports there, in plain lines, and draws nothing on its
 // own terminal.
 TEST(JobControl, BackgroundRunReportsOnAnotherTerminal) {
-  TempDir dir(TempDir::Storage::kMemory);
+  TempDir dir;
   std::string all = LayBags(dir);
   PtyTerminal other(25, 80);
   std::string other_name = other.Open();
@@ -309,7 +308,7 @@ TEST(JobControl, BackgroundRunReportsOnAnotherTerminal) {
 }
 
 TEST(JobControl, NohupRunOutlivesTheClosedTerminal) {
-  TempDir dir(TempDir::Storage::kMemory);
+  TempDir dir;
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -325,7 +324,7 @@ TEST(JobControl, NohupRunOutlivesTheClosedTerminal) {
 TEST(JobControl, ScriptBackgroundJobIgnoresCtrlC) {
   // A script's "&" job starts with SIGINT and SIGQUIT ignored; the Ctrl-C
   // meant for the script leaves it running.
-  TempDir dir(TempDir::Storage::kMemory);
+  TempDir dir;
   std::string all = LayBags(dir);
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
@@ -350,7 +349,7 @@ std::string DotsBag() {
 
 // The screen that the same run leaves when nothing stops it.
 void CalmRun(PtyScreen& screen, const std::string& bag) {
-  TempDir dir(TempDir::Storage::kMemory);
+  TempDir dir;
   dir.Write("in/news1.bag", bag);
   ASSERT_EQ(screen.Run({{"in/news1.bag", "2"}, dir.path()}).exit_code, 0);
 }
@@ -370,7 +369,7 @@ TEST(Stops, EachStopHandsTheTerminalBackAndEachContinueRedraws) {
     bool seen;
   } kStops[] = {{"Ctrl-Z", 0, true}, {"SIGTSTP", SIGTSTP, true}, {"SIGSTOP", SIGSTOP, false}};
   for (const auto& stop : kStops) {
-    TempDir dir(TempDir::Storage::kMemory);
+    TempDir dir;
     dir.Write("in/news1.bag", bag);
     PtyScreen screen(25, 80);
     RunOptions options{{"in/news1.bag", "2"}, dir.path()};
@@ -417,7 +416,7 @@ TEST(Stops, AStopSignalIgnoredAtTheStartStaysIgnored) {
   const std::string bag = DotsBag();
   PtyScreen want(25, 80);
   CalmRun(want, bag);
-  TempDir dir(TempDir::Storage::kMemory);
+  TempDir dir;
   dir.Write("in/news1.bag", bag);
   PtyScreen screen(25, 80);
   RunOptions options{{"in/news1.bag", "2"}, dir.path()};
@@ -433,7 +432,7 @@ TEST(Stops, AStopSignalIgnoredAtTheStartStaysIgnored) {
 }
 
 TEST(Terminal, ResizeRedrawsTheWholeScreenCutToFit) {
-  TempDir dir(TempDir::Storage::kMemory);
+  TempDir dir;
   std::string all = LayBags(dir);
   TerminalSession term(25, 120);
   term.Start({MorvexBinary(), "in/*.bag", "3"}, dir.path(), {"TERM=xterm-256color"});
@@ -465,7 +464,7 @@ TEST(Terminal, ResizeRedrawsTheWholeScreenCutToFit) {
 }
 
 TEST(Terminal, WideTerminalIsClearedBeyondColumn80) {
-  TempDir dir(TempDir::Storage::kMemory);
+  TempDir dir;
   dir.Write("in/news1.bag", Article("a.b") + Article("c.d"));
   TerminalSession term(25, 120);
   // What the terminal showed before the run.
@@ -484,7 +483,7 @@ TEST(Terminal, WideTerminalIsClearedBeyondColumn80) {
 
 TEST(Terminal, StopSignalsEndTheDotsLine) {
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-    TempDir dir(TempDir::Storage::kMemory);
+    TempDir dir;
     std::string bag;
     for (int i = 0; i < 20000; ++i) bag += Article("a.b");
     dir.Write("in/news1.bag", bag);

@@ -44,7 +44,7 @@ bool WriteSparseBag(const TempDir& dir, const std::string& first, const std::str
 // to sa.Bag.
 void SplitsPastFourGiB(const std::string& first, const std::string& last) {
   if (std::getenv("MORVEX_LARGE_TESTS") == nullptr) GTEST_SKIP() << "set MORVEX_LARGE_TESTS=1";
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kDisk);
   if (!RoomForCopy(dir)) GTEST_SKIP() << "not enough free disk for a 4 GiB copy";
   ASSERT_TRUE(WriteSparseBag(dir, first, last));
   RunResult r = RunMorvex({{"in/*.bag", "2"}, dir.path()});

@@ -213,6 +213,7 @@ TEST(NoTerminal, AFullNonBlockingStandardErrorDelaysTheReportAndLosesNoLine) {
   const int k =
       static_cast<int>((static_cast<std::size_t>(capacity) - head.size()) / row.size()) + 1;
   const int articles = 80 * (k + 10);
+  // In memory, where no write of the run sleeps between the two pauses.
   TempDir dir(TempDir::Storage::kMemory);
   std::string bag;
   for (int i = 0; i < articles; ++i) bag += Article("a.b");

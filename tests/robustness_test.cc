@@ -118,8 +118,7 @@ TEST(Kills, SigkillAtFiftyMomentsLosesNothing) {
 TEST(ManyBags, FourThousandAndNinetySevenBagsFromOneInputBag) {
   constexpr int kBags = 4097;
   const std::string digits = "abcdefghijklmnopqrstuvwxyz0123456789";
-  // In memory: on a busy disk the 4097 flushes alone can take minutes.
-  TempDir dir(TempDir::Storage::kMemory);
+  TempDir dir;
   std::string bag;
   std::vector<std::pair<std::string, std::string>> want;
   for (int i = 0; i < kBags; ++i) {

@@ -27,7 +27,7 @@ class Stress : public testing::Test {
 };
 
 TEST_F(Stress, OneGibibyteArticleOnOneLine) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kDisk);
   std::filesystem::create_directory(dir / "in");
   const std::string head = "#! rnews\nNewsgroups: huge.line\n\n";
   const std::size_t body = std::size_t{1} << 30;
@@ -51,7 +51,7 @@ TEST_F(Stress, OneGibibyteArticleOnOneLine) {
 }
 
 TEST_F(Stress, MillionArticlesWithOneByteBodies) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kDisk);
   std::filesystem::create_directory(dir / "in");
   const char* groups[] = {"a.b", "c.d", "e.f", "g.h"};
   std::size_t bytes = 0;

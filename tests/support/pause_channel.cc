@@ -63,25 +63,27 @@ pid_t PauseChannel::Take() {
   return 0;
 }
 
-pid_t PauseChannel::Wait(pid_t child) {
+pid_t PauseChannel::Wait(pid_t child, const std::function<bool()>& at_work) {
   if (!open()) return 0;
-  struct pollfd p = {fd(), POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&p, 1, kPatienceSeconds * 1000);
-  } while (ready < 0 && errno == EINTR);
-  if (ready == 0) {
-    kill(child, SIGKILL);
-    throw std::runtime_error("the program did not reach its pause");
+  if (at_work) at_work();
+  for (;;) {
+    struct pollfd p = {fd(), POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&p, 1, kPatienceSeconds * 1000);
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0) return Take();
+    if (!at_work || !at_work()) break;
   }
-  return Take();
+  kill(child, SIGKILL);
+  throw std::runtime_error("the program did not reach its pause");
 }
 
-pid_t PauseChannel::Settle(pid_t child) {
+pid_t PauseChannel::Settle(pid_t child, const std::function<bool()>& at_work) {
   if (ours_ < 0) return 0;
   char settle = 's';
   if (send(ours_, &settle, 1, MSG_NOSIGNAL) != 1) return Take();
-  return Wait(child);
+  return Wait(child, at_work);
 }
 
 void PauseChannel::Release() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,15 @@ class PauseChannel {
   // Takes the report of a pause that fd() has made readable: the process id
   // of the paused program, or 0 (and the channel closes) when it has gone.
   pid_t Take();
-  // Waits for the next pause, as Take. A program that reaches no pause
-  // within kPatienceSeconds has hung (its output filled the terminal, say):
-  // it is killed, and this throws.
-  pid_t Wait(pid_t child);
+  // Waits for the next pause, as Take. A program that reaches no pause and
+  // does no work (`at_work`, when given, tells) for kPatienceSeconds has
+  // hung (its output filled the terminal, say): it is killed, and this
+  // throws.
+  pid_t Wait(pid_t child, const std::function<bool()>& at_work = {});
   // Lets the paused program take the signals sent to it so far; it then
   // pauses again at the same point. Gives its id again, or 0 when it has
   // gone (a signal ended it).
-  pid_t Settle(pid_t child);
+  pid_t Settle(pid_t child, const std::function<bool()>& at_work = {});
   // Lets the paused program go on.
   void Release();
 

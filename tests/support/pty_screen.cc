@@ -44,7 +44,8 @@ RunResult PtyScreen::Run(const RunOptions& options,
     // Until the last pause, what the program draws is read as it comes (a
     // redraw can be more than the terminal holds); at the last it is left
     // unread, so that the terminal still holds it there.
-    paused_pid_ = pauses + 1 < last ? WaitReading(channel, pid) : channel.Wait(pid);
+    paused_pid_ = pauses + 1 < last ? WaitReading(channel, pid)
+                                    : channel.Wait(pid, [this] { return AtWork(); });
     if (paused_pid_ <= 0) break;  // the program ended before this pause
     if (options.as_job) job_ = paused_pid_;
     ++pauses;
@@ -53,6 +54,7 @@ RunResult PtyScreen::Run(const RunOptions& options,
     if (!gone_on_) channel.Release();
   }
   paused_pid_ = -1;
+  AtWork();
   auto last_news = Clock::now();
   for (;;) {
     Got got = ReadOnce(200);
@@ -65,8 +67,10 @@ RunResult PtyScreen::Run(const RunOptions& options,
       last_news = Clock::now();
       kill(job_ > 0 ? job_ : pid, SIGCONT);
     } else if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
-      ADD_FAILURE() << "the run hung: nothing shown for " << kPatienceSeconds << " s";
-      kill(pid, SIGKILL);
+      if (!AtWork()) {
+        ADD_FAILURE() << "the run hung: nothing shown or done for " << kPatienceSeconds << " s";
+        kill(pid, SIGKILL);
+      }
       last_news = Clock::now();
     }
   }
@@ -80,6 +84,7 @@ RunResult PtyScreen::Run(const RunOptions& options,
 }
 
 pid_t PtyScreen::WaitReading(PauseChannel& channel, pid_t child) {
+  AtWork();
   auto last_news = Clock::now();
   for (;;) {
     Got got = ReadOnce(200, channel.fd());
@@ -87,8 +92,11 @@ pid_t PtyScreen::WaitReading(PauseChannel& channel, pid_t child) {
     if (got == Got::kClosed) return channel.Wait(child);  // the terminal has gone
     if (got == Got::kData) last_news = Clock::now();
     if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
-      kill(child, SIGKILL);
-      throw std::runtime_error("the program did not reach its pause");
+      if (!AtWork()) {
+        kill(child, SIGKILL);
+        throw std::runtime_error("the program did not reach its pause");
+      }
+      last_news = Clock::now();
     }
   }
 }
@@ -113,13 +121,17 @@ bool PtyScreen::LookForStop() {
 }
 
 bool PtyScreen::WaitStopped() {
-  auto start = Clock::now();
-  while (Clock::now() - start < std::chrono::seconds(kPatienceSeconds)) {
+  AtWork();
+  auto last_news = Clock::now();
+  for (;;) {
     if (LookForStop()) return true;
     if (ended_) return false;
-    ReadOnce(20);
+    if (ReadOnce(20) == Got::kData) last_news = Clock::now();
+    if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
+      if (!AtWork()) return false;
+      last_news = Clock::now();
+    }
   }
-  return false;
 }
 
 bool PtyScreen::GoOnUntilStopped() {
@@ -131,7 +143,7 @@ bool PtyScreen::GoOnUntilStopped() {
 
 bool PtyScreen::Settle() {
   if (channel_ == nullptr || paused_pid_ <= 0) return false;
-  paused_pid_ = channel_->Settle(pid_);
+  paused_pid_ = channel_->Settle(pid_, [this] { return AtWork(); });
   return paused_pid_ > 0;
 }
 

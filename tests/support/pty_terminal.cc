@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vterm.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "console/cp437.h"
@@ -53,6 +57,8 @@ pid_t PtyTerminal::Fork() {
   pid_t pid = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid < 0) throw std::runtime_error("forkpty");
   if (pid == 0) return 0;
+  struct stat st;
+  if (stat(ptsname(master_), &st) == 0) device_ = st.st_rdev;
   // Packet mode: the terminal reports when it drops output (TypeInterrupt).
   int on = 1;
   ioctl(master_, TIOCPKT, &on);
@@ -63,6 +69,8 @@ std::string PtyTerminal::Open() {
   struct winsize ws = Size(rows_, cols_);
   char name[128];
   if (openpty(&master_, &other_side_, name, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+  struct stat st;
+  if (stat(name, &st) == 0) device_ = st.st_rdev;
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(other_side_, F_SETFD, FD_CLOEXEC);
   int on = 1;
@@ -89,13 +97,39 @@ PtyTerminal::Got PtyTerminal::ReadOnce(int timeout_ms, int also) {
   return Got::kData;
 }
 
+bool PtyTerminal::AtWork() {
+  if (device_ == 0) return false;
+  // Field 7 of a process's stat line is its controlling terminal, 14 and 15
+  // its processor time in user and system mode.
+  unsigned long long work = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(e.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    std::size_t at = stat.rfind(')');
+    if (at == std::string::npos) continue;
+    std::istringstream fields(stat.substr(at + 2));
+    std::string field[13];
+    for (auto& f : field) fields >> f;
+    if (!fields || std::strtoull(field[4].c_str(), nullptr, 10) != device_) continue;
+    work += std::strtoull(field[11].c_str(), nullptr, 10) +
+            std::strtoull(field[12].c_str(), nullptr, 10);
+  }
+  bool more = work > work_;
+  work_ = work;
+  return more;
+}
+
 bool PtyTerminal::ReadUntil(const std::function<bool()>& done, int patience_s) {
+  AtWork();
   auto start = Clock::now(), last = start;
   while (!done()) {
     auto now = Clock::now();
-    if (now - last > std::chrono::seconds(patience_s) ||
-        now - start > std::chrono::seconds(4 * patience_s)) {
-      return false;
+    if (now - start > std::chrono::seconds(4 * patience_s)) return false;
+    if (now - last > std::chrono::seconds(patience_s)) {
+      if (!AtWork()) return false;
+      last = now;
     }
     Got got = ReadOnce(200);
     if (got == Got::kClosed) return done();
@@ -110,9 +144,13 @@ bool PtyTerminal::ReadUntilOutput(const std::string& text, std::size_t from) {
 }
 
 bool PtyTerminal::ReadToEnd(const std::function<void()>& on_data, int patience_s) {
+  AtWork();
   auto last = Clock::now();
   for (;;) {
-    if (Clock::now() - last > std::chrono::seconds(patience_s)) return false;
+    if (Clock::now() - last > std::chrono::seconds(patience_s)) {
+      if (!AtWork()) return false;
+      last = Clock::now();
+    }
     Got got = ReadOnce(200);
     if (got == Got::kClosed) return true;
     if (got != Got::kData) continue;
@@ -148,7 +186,10 @@ void PtyTerminal::WriteAsAnotherProgram(const std::string& bytes) {
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) break;
     if (ReadOnce(20) == Got::kData) last_news = Clock::now();
-    if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) break;
+    if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
+      if (!AtWork()) break;
+      last_news = Clock::now();
+    }
   }
   close(side);
   if (done != bytes.size()) throw std::runtime_error("write to the terminal");

@@ -47,15 +47,16 @@ class PtyTerminal {
   // input.
   void TypeLine(const std::string& line);
   // Reads output into the emulator until `done` holds. False when the
-  // terminal closed first, or when nothing came for `patience_s` seconds
-  // (or four times that passed in all) while `done` did not hold.
+  // terminal closed first, or when for `patience_s` seconds nothing came
+  // and no program on the terminal worked (or four times that passed in
+  // all) while `done` did not hold.
   bool ReadUntil(const std::function<bool()>& done, int patience_s = kPatienceSeconds);
   // Reads until the program text `text` has arrived after byte `from` of
   // the output.
   bool ReadUntilOutput(const std::string& text, std::size_t from = 0);
   // Reads until every end of the terminal's other side has been closed,
-  // calling `on_data` after each piece of output; false when nothing came
-  // for `patience_s` seconds first.
+  // calling `on_data` after each piece of output; false when for
+  // `patience_s` seconds nothing came and no program on it worked.
   bool ReadToEnd(const std::function<void()>& on_data = {}, int patience_s = kPatienceSeconds);
   // Reads everything written to the terminal so far: a program that stands
   // still (at a pause, stopped) has then been read to its last byte.
@@ -90,6 +91,10 @@ class PtyTerminal {
   // Forks a child whose controlling terminal this is, in a session of its
   // own; gives its id, and 0 in the child.
   pid_t Fork();
+  // Whether the programs whose controlling terminal this is have used the
+  // processor since the last look: a program that waits for its turn on a
+  // busy machine has not hung, one that sleeps for ever does not work.
+  bool AtWork();
   // Changes the size of the terminal, as a user resizing the window does;
   // with `emulator`, the emulator's too (otherwise what it shows is what was
   // drawn before).
@@ -108,7 +113,9 @@ class PtyTerminal {
   VTerm* vt_;
   VTermScreen* screen_;
   int master_ = -1;
-  int other_side_ = -1;  // held open by Open(), so that the terminal stays up
+  int other_side_ = -1;            // held open by Open(), so that the terminal stays up
+  unsigned long long device_ = 0;  // the other side's device number
+  unsigned long long work_ = 0;    // the processor time of its programs, last seen
   std::string raw_;
 };
 

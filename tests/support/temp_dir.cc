@@ -1,6 +1,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <stdlib.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,11 +11,22 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A memory file system with room for many tests at once, or nothing.
+fs::path MemoryRoot() {
+  constexpr double kRoom = 1 << 30;
+  struct statvfs st;
+  if (statvfs("/dev/shm", &st) != 0) return {};
+  double room = static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
+  return room >= kRoom ? fs::path("/dev/shm") : fs::path();
+}
+
+}  // namespace
+
 TempDir::TempDir(Storage storage) {
-  std::error_code ec;
-  fs::path root = storage == Storage::kMemory && fs::is_directory("/dev/shm", ec)
-                      ? fs::path("/dev/shm")
-                      : fs::temp_directory_path();
+  fs::path root = storage == Storage::kMemory ? MemoryRoot() : fs::path();
+  if (root.empty()) root = fs::temp_directory_path();
   std::string base = (root / "morvex-test-XXXXXX").string();
   if (mkdtemp(base.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = base;

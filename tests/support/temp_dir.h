@@ -7,11 +7,13 @@
 
 class TempDir {
  public:
-  // On the disk the system's temporary files go to, or in memory (tmpfs,
-  // where there is one) for runs that a busy disk would only slow: the
-  // flushes cost nothing there, everything else is the same.
-  enum class Storage { kDisk, kMemory };
-  explicit TempDir(Storage storage = Storage::kDisk);
+  // In memory (tmpfs, where there is one with room for tests) or on the
+  // disk that the system's temporary files go to. The runs here test what
+  // the program does, not how fast a disk is: in memory a busy disk cannot
+  // stall them (a flush costs nothing there, all else is the same). Files
+  // of gigabytes go on the disk.
+  enum class Storage { kMemory, kDisk };
+  explicit TempDir(Storage storage = Storage::kMemory);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

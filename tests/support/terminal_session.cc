@@ -108,6 +108,7 @@ std::string TerminalSession::Pausing(const std::vector<int>& at, const std::stri
 
 pid_t TerminalSession::WaitForPause() {
   if (!channel_) throw std::runtime_error("no run was started to pause");
+  AtWork();
   auto last_news = Clock::now();
   for (;;) {
     Got got = ReadOnce(200, channel_->fd());
@@ -118,7 +119,8 @@ pid_t TerminalSession::WaitForPause() {
       if (poll(&p, 1, 200) > 0) return channel_->Take();
     }
     if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
-      throw std::runtime_error("the run reached no pause");
+      if (!AtWork()) throw std::runtime_error("the run reached no pause");
+      last_news = Clock::now();
     }
   }
 }
