@@ -471,7 +471,8 @@ TEST(PackedBags, NoUnpackedFileCanBeMade) {
   const std::string packed = "#! gunbatch\n" + Gzip(Article("alt.rec.music"));
   dir.Write("in/news1.bag", packed);
   RunOptions options{{"in/*.bag", "3"}, dir.path()};
-  options.shell = "ulimit -n 4 && exec \"$MORVEX\" \"$@\"";
+  // Descriptors the test runner left open must not take the bag's place.
+  options.shell = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4 && exec \"$MORVEX\" \"$@\"";
   RunResult r = RunMorvex(options);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(LastError(r), "ERROR: Can't read from input file: in/news1.bag");
