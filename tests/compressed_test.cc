@@ -465,6 +465,23 @@ TEST(PackedBags, FileSizeLimitWhileUnpacking) {
   EXPECT_EQ(dir.ListFiles("in"), "news2.bag");
 }
 
+// No descriptor left for the unpacked file (a limit of four: the standard
+// streams and the bag): the bag can't be unpacked, and is not split as it
+// stands either.
+TEST(PackedBags, NoUnpackedFileCanBeMade) {
+  TempDir dir;
+  const std::string packed = "#! gunbatch\n" + Gzip(Article("alt.rec.music"));
+  dir.Write("in/news1.bag", packed);
+  RunOptions options{{"in/*.bag", "3"}, dir.path()};
+  // Descriptors the test runner left open must not take the bag's place.
+  options.shell = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4 && exec \"$MORVEX\" \"$@\"";
+  RunResult r = RunMorvex(options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(LastError(r), "ERROR: Can't read from input file: in/news1.bag");
+  EXPECT_TRUE(dir.Read("in/news1.bag") == packed);
+  EXPECT_EQ(dir.ListFiles(""), "");
+}
+
 // A small tmpfs of its own as the current directory (as root; skipped
 // otherwise): a batch that would bring it under its reserve of 64 MiB is not
 // unpacked further, though it would fit; one that leaves the reserve is split.
