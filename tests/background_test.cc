@@ -32,13 +32,14 @@ TEST(Background, ARunStartedInTheBackgroundReportsWhereItsStandardErrorGoes) {
     dir.Write("in/news1.bag", Article("a.b") + Article("c.d"));
     // A second terminal, raw so that it shows the bytes as they were sent.
     int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    char slave_name[128];
+    ASSERT_EQ(openpty(&master, &slave, slave_name, nullptr, nullptr), 0);
     struct termios raw = {};
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
     fcntl(master, F_SETFL, O_NONBLOCK);
-    std::string target = other_terminal ? ttyname(slave) : (dir / "log").string();
+    std::string target = other_terminal ? std::string(slave_name) : (dir / "log").string();
 
     TerminalSession term(25, 80);
     term.StartShell(dir.path());

@@ -230,7 +230,7 @@ TEST(PackedBags, OneUnpackedFileAtATime) {
     for (const auto& e : std::filesystem::directory_iterator(fds)) {
       std::error_code ec;
       std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-      if (target.find(here) == 0 && target.find("(deleted)") != std::string::npos) ++unnamed;
+      if (target.starts_with(here) && target.find("(deleted)") != std::string::npos) ++unnamed;
     }
   });
   EXPECT_EQ(r.pauses, 1);
@@ -291,7 +291,9 @@ TEST_P(BadPackedBag, EndsTheRunAndLosesNothing) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(LastError(r), "ERROR: Can't read from input file: " + kPacked);
   EXPECT_EQ(dir.ListFiles("in"), "news2.bag");
-  EXPECT_EQ(ExpectNothingLostPacked(dir, corpus, packed, c.name), 1 + c.split);
+  // What the packed bag gave before the failure is taken back: a rerun
+  // copies each of its articles once.
+  EXPECT_EQ(ExpectNothingLostPacked(dir, corpus, packed, c.name), 1);
   EXPECT_EQ(dir.ListFiles(""), c.split == 0 ? "arm.Bag" : "arm.Bag ss.Bag")
       << "no unpacked file left";
 }

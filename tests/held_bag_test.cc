@@ -142,7 +142,8 @@ TEST(HeldBags, ABagMadeByAnotherRunBetweenTheOpenAndTheCreate) {
   dir.Write("in/news1.bag", first);
   dir.Write("in/news2.bag", second);
   // The opens of a run of news1.bag alone end with ss.Bag's (and its create,
-  // when there is none) and the flush's open of the directory.
+  // when there is none) and the flush's opens of the output directory and
+  // of the input directory after the erase.
   auto opens = [&](bool bag_there) {
     TempDir clean;
     clean.Write("in/news1.bag", first);
@@ -153,8 +154,9 @@ TEST(HeldBags, ABagMadeByAnotherRunBetweenTheOpenAndTheCreate) {
     EXPECT_EQ(RunMorvex(counting).exit_code, 0);
     return std::atoi(clean.Read("opens").c_str());
   };
-  const int create = opens(false) - 1;
-  ASSERT_EQ(opens(true), create) << "one open fewer without the create";
+  const int without = opens(false);
+  ASSERT_EQ(opens(true), without - 1) << "one open fewer without the create";
+  const int create = without - 2;
   RunOptions options{{"in/news1.bag", "3"}, dir.path()};
   options.pause_point = "posix/io/oc/open";
   options.pause_at = {create};

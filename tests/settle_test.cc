@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/bags.h"
+#include "tests/support/pause_channel.h"
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
@@ -292,11 +293,12 @@ TEST(TakeBack, EveryBagCutBackIsFlushedAfterItsCut) {
   TempDir clean;
   clean.Write("in/news1.bag", small + big);
   std::string clean_log = (clean / "trace").string();
-  std::string count_env = std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_FAIL_LIB +
-                          ":" + MORVEX_FIU_POSIX_PRELOAD +
-                          " MORVEX_FAIL_POINT=posix/io/rw/write MORVEX_FAIL_NTH=0"
-                          " MORVEX_FAIL_COUNT_FILE=" +
-                          (clean / "calls").string();
+  // The pause library counts the calls that pass the point, pausing at none.
+  std::string count_env = " MORVEX_PAUSE_COUNT_FILE=" + (clean / "calls").string();
+  for (const std::string& e : PauseEnv("posix/io/rw/write", {})) {
+    std::size_t eq = e.find('=');
+    count_env += " " + e.substr(0, eq + 1) + ShellQuote(e.substr(eq + 1));
+  }
   std::string command = "cd '" + clean.path().string() + "' && " + count_env +
                         " setsid strace -f -y -o '" + clean_log + "' -e trace=write '" +
                         MorvexBinary() + "' in/news1.bag 3 </dev/null >/dev/null 2>/dev/null";
