@@ -230,7 +230,7 @@ TEST(PackedBags, OneUnpackedFileAtATime) {
     for (const auto& e : std::filesystem::directory_iterator(fds)) {
       std::error_code ec;
       std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-      if (target.starts_with(here) && target.find("(deleted)") != std::string::npos) ++unnamed;
+      if (target.starts_with(here) && target.ends_with("(deleted)")) ++unnamed;
     }
   });
   EXPECT_EQ(r.pauses, 1);
