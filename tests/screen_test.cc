@@ -331,7 +331,9 @@ TEST(Screen, ResizeDuringARunChangesNothing) {
   dir.Write("in/news1.bag", bag);
   PtyScreen screen(25, 80);
   RunOptions options{{"in/news1.bag", "2"}, dir.path()};
-  options.pause_at = {500, 1000, 1500};
+  // Between the last two pauses the output is left unread: a hundred
+  // articles and the redraw stay well inside what the terminal holds.
+  options.pause_at = {500, 1000, 1100};
   // Terminals do all kinds of things with their text on a resize (reflow,
   // scrolling to keep the cursor in view); the garbage stands for that.
   const std::string garbage = "\x1b[H" + std::string(3000, '#');
