@@ -73,7 +73,14 @@ pid_t PtyScreen::WaitReading(PauseChannel& channel, pid_t child) {
   Patience patience(*this);
   for (;;) {
     Got got = ReadOnce(200, channel.fd());
-    if (got == Got::kAlso) return channel.Take();
+    if (got == Got::kAlso) {
+      // The report may come before what the program wrote up to its pause
+      // has been read: that is read too, so that nothing written before
+      // this pause is left for the next.
+      pid_t paused = channel.Take();
+      if (paused > 0) CatchUp();
+      return paused;
+    }
     if (got == Got::kClosed) return channel.Wait(child);  // the terminal has gone
     if (patience.RunOut(got)) {
       kill(child, SIGKILL);
