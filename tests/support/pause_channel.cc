@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 
@@ -66,14 +67,14 @@ pid_t PauseChannel::Take() {
 pid_t PauseChannel::Wait(pid_t child, const std::function<bool()>& at_work) {
   if (!open()) return 0;
   if (at_work) at_work();
+  auto last_news = std::chrono::steady_clock::now();
   for (;;) {
     struct pollfd p = {fd(), POLLIN, 0};
-    int ready;
-    do {
-      ready = poll(&p, 1, kPatienceSeconds * 1000);
-    } while (ready < 0 && errno == EINTR);
+    int ready = poll(&p, 1, 1000);
     if (ready > 0) return Take();
-    if (!at_work || !at_work()) break;
+    auto now = std::chrono::steady_clock::now();
+    if (at_work && at_work()) last_news = now;
+    if (now - last_news > std::chrono::seconds(kPatienceSeconds)) break;
   }
   kill(child, SIGKILL);
   throw std::runtime_error("the program did not reach its pause");

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -12,12 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/spawn.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-}  // namespace
 
 RunResult PtyScreen::Run(const RunOptions& options,
                          const std::function<void(PtyScreen&)>& on_output,
@@ -54,24 +47,18 @@ RunResult PtyScreen::Run(const RunOptions& options,
     if (!gone_on_) channel.Release();
   }
   paused_pid_ = -1;
-  AtWork();
-  auto last_news = Clock::now();
+  Patience patience(*this);
   for (;;) {
     Got got = ReadOnce(200);
     if (got == Got::kClosed) break;
-    if (got == Got::kData) {
-      last_news = Clock::now();
-      if (on_output) on_output(*this);
-    } else if (LookForStop()) {
+    if (got == Got::kData && on_output) on_output(*this);
+    if (got != Got::kData && LookForStop()) {
       ++stops_;
-      last_news = Clock::now();
       kill(job_ > 0 ? job_ : pid, SIGCONT);
-    } else if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
-      if (!AtWork()) {
-        ADD_FAILURE() << "the run hung: nothing shown or done for " << kPatienceSeconds << " s";
-        kill(pid, SIGKILL);
-      }
-      last_news = Clock::now();
+    } else if (patience.RunOut(got)) {
+      ADD_FAILURE() << "the run hung: nothing shown or done for " << kPatienceSeconds << " s";
+      kill(pid, SIGKILL);
+      patience = Patience(*this);
     }
   }
   // EIO: every end of the terminal has been closed, the program is done.
@@ -84,19 +71,21 @@ RunResult PtyScreen::Run(const RunOptions& options,
 }
 
 pid_t PtyScreen::WaitReading(PauseChannel& channel, pid_t child) {
-  AtWork();
-  auto last_news = Clock::now();
+  Patience patience(*this);
   for (;;) {
     Got got = ReadOnce(200, channel.fd());
-    if (got == Got::kAlso) return channel.Take();
+    if (got == Got::kAlso) {
+      // The report may come before what the program wrote up to its pause
+      // has been read: that is read too, so that nothing written before
+      // this pause is left for the next.
+      pid_t paused = channel.Take();
+      if (paused > 0) CatchUp();
+      return paused;
+    }
     if (got == Got::kClosed) return channel.Wait(child);  // the terminal has gone
-    if (got == Got::kData) last_news = Clock::now();
-    if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
-      if (!AtWork()) {
-        kill(child, SIGKILL);
-        throw std::runtime_error("the program did not reach its pause");
-      }
-      last_news = Clock::now();
+    if (patience.RunOut(got)) {
+      kill(child, SIGKILL);
+      throw std::runtime_error("the program did not reach its pause");
     }
   }
 }
@@ -121,16 +110,10 @@ bool PtyScreen::LookForStop() {
 }
 
 bool PtyScreen::WaitStopped() {
-  AtWork();
-  auto last_news = Clock::now();
+  Patience patience(*this);
   for (;;) {
     if (LookForStop()) return true;
-    if (ended_) return false;
-    if (ReadOnce(20) == Got::kData) last_news = Clock::now();
-    if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
-      if (!AtWork()) return false;
-      last_news = Clock::now();
-    }
+    if (ended_ || patience.RunOut(ReadOnce(20))) return false;
   }
 }
 

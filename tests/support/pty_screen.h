@@ -20,9 +20,10 @@ class PtyScreen : public PtyTerminal {
   // piece of output has reached the emulator; it may call Type() or Signal().
   // With options.pause_at, `on_pause` is called at each pause with its number
   // (from 1), and the program goes on when it returns. Output is read as it
-  // comes until the next-to-last pause; from there to the last pause it is
-  // left unread, so that the terminal still holds it at the last pause (keep
-  // that part well under the terminal's 64 KiB); it is read afterwards. A
+  // comes until the next-to-last pause, up to that pause; from there to the
+  // last pause it is left unread, so that the terminal still holds it at the
+  // last pause (keep that part well under what a pseudo-terminal holds, some
+  // 19 KB on Linux 6); it is read afterwards. A
   // program that stops after the last pause (options.as_job: one that
   // paused) is continued, and counted in stops(); one that shows nothing and
   // does not end for kPatienceSeconds has hung, and is killed.

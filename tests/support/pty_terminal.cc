@@ -121,19 +121,31 @@ bool PtyTerminal::AtWork() {
   return more;
 }
 
+PtyTerminal::Patience::Patience(PtyTerminal& term, int seconds)
+    : term_(&term), seconds_(seconds), last_news_(Clock::now()), next_look_(last_news_) {
+  term_->AtWork();
+}
+
+bool PtyTerminal::Patience::RunOut(Got got) {
+  auto now = Clock::now();
+  if (got == Got::kData) {
+    last_news_ = now;
+  } else if (now >= next_look_) {
+    // A look at the processes costs a little: once a second is enough.
+    next_look_ = now + std::chrono::seconds(1);
+    if (term_->AtWork()) last_news_ = now;
+  }
+  return now - last_news_ > std::chrono::seconds(seconds_);
+}
+
 bool PtyTerminal::ReadUntil(const std::function<bool()>& done, int patience_s) {
-  AtWork();
-  auto start = Clock::now(), last = start;
+  Patience patience(*this, patience_s);
+  auto start = Clock::now();
   while (!done()) {
-    auto now = Clock::now();
-    if (now - start > std::chrono::seconds(4 * patience_s)) return false;
-    if (now - last > std::chrono::seconds(patience_s)) {
-      if (!AtWork()) return false;
-      last = now;
-    }
+    if (Clock::now() - start > std::chrono::seconds(4 * patience_s)) return false;
     Got got = ReadOnce(200);
     if (got == Got::kClosed) return done();
-    if (got == Got::kData) last = Clock::now();
+    if (patience.RunOut(got)) return false;
   }
   return true;
 }
@@ -144,18 +156,12 @@ bool PtyTerminal::ReadUntilOutput(const std::string& text, std::size_t from) {
 }
 
 bool PtyTerminal::ReadToEnd(const std::function<void()>& on_data, int patience_s) {
-  AtWork();
-  auto last = Clock::now();
+  Patience patience(*this, patience_s);
   for (;;) {
-    if (Clock::now() - last > std::chrono::seconds(patience_s)) {
-      if (!AtWork()) return false;
-      last = Clock::now();
-    }
     Got got = ReadOnce(200);
     if (got == Got::kClosed) return true;
-    if (got != Got::kData) continue;
-    last = Clock::now();
-    if (on_data) on_data();
+    if (got == Got::kData && on_data) on_data();
+    if (patience.RunOut(got)) return false;
   }
 }
 
@@ -177,7 +183,7 @@ void PtyTerminal::WriteAsAnotherProgram(const std::string& bytes) {
   // The terminal may be full of what was written before: it is read here
   // until there is room.
   std::size_t done = 0;
-  auto last_news = Clock::now();
+  Patience patience(*this);
   while (done < bytes.size()) {
     ssize_t n = write(side, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
@@ -185,11 +191,7 @@ void PtyTerminal::WriteAsAnotherProgram(const std::string& bytes) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-    if (ReadOnce(20) == Got::kData) last_news = Clock::now();
-    if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
-      if (!AtWork()) break;
-      last_news = Clock::now();
-    }
+    if (patience.RunOut(ReadOnce(20))) break;
   }
   close(side);
   if (done != bytes.size()) throw std::runtime_error("write to the terminal");

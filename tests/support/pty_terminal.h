@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -103,6 +104,20 @@ class PtyTerminal {
   // to become readable) and reads one piece of it into the emulator.
   enum class Got { kData, kStatus, kNothing, kClosed, kAlso };
   Got ReadOnce(int timeout_ms, int also = -1);
+  // The clock of a wait for the programs on the terminal: it starts again
+  // whenever output comes or one of them works, and runs out after
+  // `seconds` without either.
+  class Patience {
+   public:
+    explicit Patience(PtyTerminal& term, int seconds = kPatienceSeconds);
+    // Takes what a read gave; true once the wait has run out.
+    bool RunOut(Got got);
+
+   private:
+    PtyTerminal* term_;
+    int seconds_;
+    std::chrono::steady_clock::time_point last_news_, next_look_;
+  };
   int master() const { return master_; }
 
  private:

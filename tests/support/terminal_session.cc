@@ -108,20 +108,15 @@ std::string TerminalSession::Pausing(const std::vector<int>& at, const std::stri
 
 pid_t TerminalSession::WaitForPause() {
   if (!channel_) throw std::runtime_error("no run was started to pause");
-  AtWork();
-  auto last_news = Clock::now();
+  Patience patience(*this);
   for (;;) {
     Got got = ReadOnce(200, channel_->fd());
     if (got == Got::kAlso) return channel_->Take();
-    if (got == Got::kData) last_news = Clock::now();
     if (got == Got::kClosed) {
       struct pollfd p = {channel_->fd(), POLLIN, 0};
       if (poll(&p, 1, 200) > 0) return channel_->Take();
     }
-    if (Clock::now() - last_news > std::chrono::seconds(kPatienceSeconds)) {
-      if (!AtWork()) throw std::runtime_error("the run reached no pause");
-      last_news = Clock::now();
-    }
+    if (patience.RunOut(got)) throw std::runtime_error("the run reached no pause");
   }
 }
 
