@@ -186,7 +186,6 @@ TEST(Concurrency, TwoRunsSharingOutputBagsInterleaveNothing) {
 // B needs an output bag whose lock A holds while it writes one article: B
 // waits for that lock, and goes on once A has let go of it.
 TEST(Concurrency, OutputBagLockedByAnotherRunIsWaitedFor) {
-  GTEST_SKIP() << "fault: an output bag that another run holds is refused at once, not waited for";
   TempDir dir;
   const std::string first = Article("sci.space"), second = Article("sci.space", 2000);
   dir.Write("ss.Bag", "");
