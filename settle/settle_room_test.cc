@@ -464,6 +464,30 @@ TEST_F(SettleRoomTest, NothingIsTakenBackOfASplitThatEndedOrOfABagWithoutItsName
   }
 }
 
+// An article to one output bag more than the table holds: the table is
+// flushed at once, and the new bag is kept for the next flush.
+TEST_F(SettleRoomTest, AFullTableIsFlushedAndTheNextBagKept) {
+  SetUpRoom(29 + 3 + 4, 29);  // 4 spare: 2 output bags
+  ASSERT_EQ(room_.bounds().most_output_bags, 2);
+  FileHandle outs[3];
+  for (int i = 0; i < 3; ++i) {
+    std::string name = "o" + std::to_string(i);
+    outs[i] = system_.AddOutput(name + ".Bag");
+    EXPECT_TRUE(room_.KeepOutput(outs[i], Id(name + ".Bag"), PString(name), 0, 10)) << i;
+    if (i < 2) {
+      EXPECT_EQ(system_.Find("flush "), -1) << i;
+    }
+  }
+  EXPECT_EQ(system_.Count("flush " + Handle(outs[0])), 1);
+  EXPECT_EQ(system_.Count("flush " + Handle(outs[1])), 1);
+  EXPECT_EQ(system_.Count("flush " + Handle(outs[2])), 0) << "kept for the next flush";
+  EXPECT_EQ(system_.opened(outs[2]).closes, 0);
+  room_.SettleNow();
+  Hold("in/a.bag", 10);
+  room_.SettleNow();
+  EXPECT_EQ(system_.Count("flush " + Handle(outs[2])), 1) << system_.Log();
+}
+
 TEST_F(SettleRoomTest, ABagCutBackAfterAFailedWriteIsFlushedEvenBeyondTheLimit) {
   SetUpRoom(44 + 2, 29);  // 14 spare: 7 output bags
   ASSERT_EQ(room_.bounds().most_output_bags, 7);
