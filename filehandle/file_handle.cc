@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "filehandle/file_lease.h"
 #include "platform/dos_path.h"
 
 namespace {
@@ -215,11 +216,11 @@ int FileEraseHeld(const PString* names, int count, FileHandle held) {
 }
 
 bool FileHasWriters(FileHandle handle) {
-  if (fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
-    fcntl(handle, F_SETLEASE, F_UNLCK);
-    return false;
-  }
-  return errno == EAGAIN;
+  // The lease is taken with its break told by a handled signal: a writer
+  // whose open comes between the take and the let-go must not end the run.
+  LeaseTake take = FileTakeLease(handle);
+  if (take == LeaseTake::kTaken) FileLetGoLease(handle);
+  return take == LeaseTake::kWriters;
 }
 
 void FileUnlock(FileHandle handle) { flock(handle, LOCK_UN); }
