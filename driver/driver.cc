@@ -4,6 +4,7 @@
 #include "driver/held_bags.h"
 #include "driver/usage.h"
 #include "filehandle/file_handle.h"
+#include "filehandle/file_lease.h"
 #include "filehandle/upper_str.h"
 #include "platform/command_tail.h"
 #include "platform/dir_search.h"
@@ -55,8 +56,14 @@ void ProgramMain() {
     // A bag is split once per run, whichever of its names comes first; it
     // is erased once the articles it gave are on stable storage.
     if (!SplitEarlier(InFileName)) {
-      ProcessBag();
-      HoldBag();
+      if (ProcessBag()) {
+        HoldBag();
+      } else if (InHandle != -1) {
+        // Left for a later run: another program writes to it.
+        FileLetGoLease(InHandle);
+        FileClose(InHandle);
+        InHandle = -1;
+      }
     }
     SearchNext();
   }

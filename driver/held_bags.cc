@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "console/console.h"
+#include "filehandle/file_erase.h"
 #include "filehandle/file_handle.h"
+#include "filehandle/file_identity.h"
+#include "filehandle/file_lease.h"
 #include "platform/program_exit.h"
+#include "splitter/bag_writers.h"
 #include "splitter/output_flush.h"
 #include "splitter/process_bag.h"
 #include "splitter/split_state.h"
@@ -20,14 +24,17 @@ namespace {
 constexpr FileOffset kMostHeldBytes = FileOffset{64} << 20;
 constexpr int kMostHeldBags = 1024;
 constexpr double kMostHeldSeconds = 5.0;
-// How long an erased bag waits for writers that still have it open.
-constexpr int kMostWriterWaitMs = 1000;
-constexpr int kWriterPollMs = 2;
+// Without a lease: a bag whose data changed less than this long ago may be
+// in the middle of an append.
+constexpr double kQuietSeconds = 2.0;
 
 struct HeldBag {
   FileHandle handle;
-  FileId id;
+  FileIdentity id;
   FileOffset split;  // bytes split so far: the bag's whole size when it was held
+  BagDigest digest;  // of those bytes
+  bool leased;       // a lease tells of its writers; else `facts` do
+  FileFacts facts;   // at the end of its split
   // The name it was split under, then other names of the file that the
   // search reported (hard and symbolic links).
   std::vector<PString> names;
@@ -36,7 +43,7 @@ struct HeldBag {
 
 // A file split and erased in this run; another name of it may still come.
 struct SettledFile {
-  FileId id;
+  FileIdentity id;
   FileOffset split;
 };
 
@@ -52,48 +59,95 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Splits what was added to a waiting bag since its split ended.
-void SplitAddedArticles(HeldBag& bag) {
+// Makes a waiting bag the bag in hand again.
+void Resume(const HeldBag& bag) {
   InHandle = bag.handle;
-  InFileId = bag.id;
+  InFileId = bag.id.id;
+  InIdentity = bag.id;
   InFileName = bag.names.front();
   Consumed = bag.split;
-  WriteText(PString("Processing: ") + InFileName);
-  WriteLine();
-  ContinueBag();
+  InDigest = bag.digest;
+  TailLength = 0;
+  InLeased = bag.leased;
+  InFacts = bag.facts;
+}
+
+// Notes where the bag in hand stands, once its split has ended.
+void Keep(HeldBag& bag) {
   bag.split = Consumed;
+  bag.digest = InDigest;
+  bag.leased = InLeased;
+  FileIdentity id;
+  FileIdentityOf(bag.handle, &id, &bag.facts);
   InHandle = -1;
 }
 
-// Erases the bag's names while the file holds exactly what was split. Gives
-// false when the file has grown (before or even after the erase): its new
-// articles must be split and flushed before it can be let go.
-bool EraseNames(HeldBag& bag) {
+// True when a waiting bag may hold other bytes than it did at the end of its
+// split: a writer opened it, or (without a lease) its facts moved.
+bool Changed(const HeldBag& bag) {
+  if (bag.leased) return FileLeaseBroken(bag.handle);
+  FileIdentity id;
+  FileFacts now;
+  return !FileIdentityOf(bag.handle, &id, &now) || !(now == bag.facts);
+}
+
+// Splits what was added to a waiting bag since its split ended, or the whole
+// of a new bag under its name. False when a writer went on too long: the bag
+// is left for a later run.
+bool SplitAddedArticles(HeldBag& bag) {
+  Resume(bag);
+  WriteText(PString("Processing: ") + InFileName);
+  WriteLine();
+  bool done = ContinueBag();
+  Keep(bag);
+  return done;
+}
+
+// Without a lease: waits until the bag's data has not changed for a while,
+// within the writer bound. False when it goes on changing.
+bool QuietWithoutLease(const HeldBag& bag) {
+  for (int waited_ms = 0; FileChangedWithin(bag.facts, kQuietSeconds); waited_ms += 100) {
+    if (waited_ms >= kMostWriterWaitMs || Changed(bag)) return false;
+    struct timespec pause = {0, 100000000L};
+    nanosleep(&pause, nullptr);
+  }
+  return !Changed(bag);
+}
+
+enum class Erase { kDone, kChanged, kLeft };
+
+// Erases the bag's names while no one writes to it and it holds exactly
+// what was split: the lease is held across the erase, so that no writer can
+// have the file open then. A writer whose open comes in that instant waits
+// for the lease and then holds the erased file: it is waited for, and what
+// it adds is split too.
+Erase EraseNames(HeldBag& bag) {
   FileOffset size = FileSize(bag.handle);
-  if (size > bag.split) return false;
-  if (size < bag.split) return true;  // cut by someone else: not what was split
+  if (size > bag.split || Changed(bag)) return Erase::kChanged;
+  if (size < bag.split) return Erase::kDone;  // cut by someone else: not what was split
   if (!bag.erased) {
-    bag.erased =
-        FileEraseHeld(bag.names.data(), static_cast<int>(bag.names.size()), bag.handle) > 0;
+    // With its lease unbroken since the split ended, no one has written to
+    // it, and no one can while it is held.
+    if (!bag.leased && !QuietWithoutLease(bag)) return Erase::kChanged;
+    EraseCount erase = FileEraseNames(bag.names.data(), static_cast<int>(bag.names.size()),
+                                      bag.handle, bag.id, bag.split);
+    bag.erased = erase.erased > 0;
   }
   // A bag that keeps its name (read-only, or replaced by another file) keeps
   // its lock until it is let go, so that no other run splits it meanwhile.
-  if (!bag.erased) return FileSize(bag.handle) <= bag.split;
+  if (!bag.erased) return FileSize(bag.handle) <= bag.split ? Erase::kDone : Erase::kChanged;
   // No one can open the file by these names any more, but a writer that
-  // opened it before may still add to it, also one that waits for the lock:
-  // let it through, and read what it adds, until no one has the file open
-  // for writing (or a writer keeps it open too long).
+  // opened it before may still add to it: one whose open came during the
+  // erase (it waited for the lease), or one that waits for the lock. Let it
+  // through, and read what it adds, until no one has the file open for
+  // writing (or a writer keeps it open too long).
   FileUnlock(bag.handle);
-  for (int waited_ms = 0;; waited_ms += kWriterPollMs) {
-    bool writers = waited_ms < kMostWriterWaitMs && FileHasWriters(bag.handle);
-    if (FileSize(bag.handle) > bag.split) return false;
-    if (!writers) return true;
-    struct timespec pause = {0, kWriterPollMs * 1000000L};
-    nanosleep(&pause, nullptr);
-  }
+  if (!bag.leased || FileLeaseBroken(bag.handle)) FileAwaitLease(bag.handle, kMostWriterWaitMs);
+  return FileSize(bag.handle) > bag.split ? Erase::kChanged : Erase::kDone;
 }
 
 void Release(const HeldBag& bag) {
+  FileLetGoLease(bag.handle);
   FileClose(bag.handle);
   Settled.push_back({bag.id, bag.split});
 }
@@ -120,15 +174,15 @@ void SetUpHeldBags() {
 }
 
 bool SplitEarlier(const PString& name) {
-  FileId id;
-  if (!FileNameId(name, &id)) return false;
+  FileIdentity id;
+  if (!FileNameIdentity(name, &id)) return false;
   HeldBag* held = nullptr;
   for (HeldBag& bag : Held) {
-    if (bag.id == id) held = &bag;
+    if (SameFile(bag.id, id)) held = &bag;
   }
   const SettledFile* settled = nullptr;
   for (const SettledFile& file : Settled) {
-    if (file.id == id) settled = &file;
+    if (SameFile(file.id, id)) settled = &file;
   }
   if (held == nullptr && settled == nullptr) return false;
 
@@ -142,13 +196,27 @@ bool SplitEarlier(const PString& name) {
     // split now; the name then waits like any other bag.
     FileId now;
     FileHandle handle = FileOpen(name, kOpenReadDenyAll, &now);
-    if (handle != -1 && now == id) {
+    FileIdentity opened;
+    if (handle != -1 && FileIdentityOf(handle, &opened) && SameFile(opened, id)) {
       InHandle = handle;
-      InFileId = id;
+      InFileId = now;
+      InIdentity = opened;
       InFileName = name;
+      if (!WatchOpenedBag()) {
+        FileClose(handle);
+        InHandle = -1;
+        return true;
+      }
+      // The bytes split earlier are not known any more: the digest covers
+      // only what is split from here on, and nothing is compared.
       Consumed = settled->split;
-      ContinueBag();
-      HoldBag();
+      if (ContinueBag()) {
+        HoldBag();
+      } else {
+        FileLetGoLease(handle);
+        FileClose(handle);
+        InHandle = -1;
+      }
       return true;
     }
     if (handle != -1) FileClose(handle);
@@ -159,9 +227,9 @@ bool SplitEarlier(const PString& name) {
 
 void HoldBag() {
   if (Held.empty()) HeldSince = Now();
-  Held.push_back({InHandle, InFileId, Consumed, {InFileName}});
+  Held.push_back({InHandle, InIdentity, Consumed, InDigest, InLeased, {}, {InFileName}});
+  Keep(Held.back());
   HeldBytes += Consumed;
-  InHandle = -1;
   if (static_cast<int>(Held.size()) >= MostHeldBags || HeldBytes >= kMostHeldBytes ||
       Now() - HeldSince >= kMostHeldSeconds) {
     SettleHeldBags();
@@ -170,14 +238,24 @@ void HoldBag() {
 
 void SettleHeldBags() {
   while (!Held.empty()) {
+    std::vector<HeldBag> waiting;
     for (HeldBag& bag : Held) {
-      if (FileSize(bag.handle) > bag.split) SplitAddedArticles(bag);
+      if ((Changed(bag) || FileSize(bag.handle) > bag.split) && !SplitAddedArticles(bag)) {
+        // Left for a later run, unerased.
+        FileClose(bag.handle);
+        continue;
+      }
+      waiting.push_back(bag);
     }
+    Held.swap(waiting);
     FlushOutputBags();
     std::vector<HeldBag> grown;
     for (HeldBag& bag : Held) {
-      if (EraseNames(bag)) {
+      Erase erase = EraseNames(bag);
+      if (erase == Erase::kDone) {
         Release(bag);
+      } else if (erase == Erase::kLeft) {
+        FileClose(bag.handle);
       } else {
         grown.push_back(bag);
       }
@@ -193,9 +271,9 @@ void SettleBeforeExit() {
   std::vector<HeldBag> grown;
   for (HeldBag& bag : Held) {
     // A bag that has grown can't be finished now: it stays for a rerun.
-    if (!bag.erased && FileSize(bag.handle) != bag.split) continue;
+    if (!bag.erased && (FileSize(bag.handle) != bag.split || Changed(bag))) continue;
     // One that grew after its erase holds the only copy of what was added.
-    if (!EraseNames(bag)) grown.push_back(bag);
+    if (EraseNames(bag) == Erase::kChanged) grown.push_back(bag);
   }
   Held.swap(grown);
   SettleHeldBags();

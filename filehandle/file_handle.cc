@@ -169,7 +169,10 @@ bool FileAtEof(FileHandle handle) {
   return pos >= size;
 }
 
-void FileClose(FileHandle handle) { close(handle); }
+void FileClose(FileHandle handle) {
+  FileLetGoLease(handle);
+  close(handle);
+}
 
 void FileErase(const PString& name) {
   SystemName sys(name);

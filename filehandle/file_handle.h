@@ -55,6 +55,7 @@ FileOffset FilePos(FileHandle handle);
 // True when the position is at or past the end of the file; the position is
 // left where it was.
 bool FileAtEof(FileHandle handle);
+// Closes the handle, letting go of its lease if it holds one.
 void FileClose(FileHandle handle);
 // Removes the named file, unless it is read-only or in use; reports nothing.
 void FileErase(const PString& name);

@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,10 +22,16 @@ namespace {
 constexpr int kFlaggedFds = 8192;
 
 volatile sig_atomic_t BrokenFd[kFlaggedFds];
-bool Held[kFlaggedFds];  // a lease was taken on it and not let go
+bool Held[kFlaggedFds];       // a lease was taken on it and not let go
+bool WasBroken[kFlaggedFds];  // broken and let go since it was taken
+int MostHeld = -1;            // the highest descriptor that has held one
 volatile sig_atomic_t AnyBreak = 0;
 volatile sig_atomic_t Suspect = 0;
 bool Installed = false;
+
+// How often a wait for writers looks at whether one waits for this
+// process's lock.
+constexpr int kLockLookMs = 20;
 
 int LeaseSignal() { return SIGRTMIN; }
 
@@ -58,6 +67,14 @@ void Install() {
   sigaction(SIGIO, &io, nullptr);
 }
 
+// A break of the lease held on `fd` that no one has let go of yet.
+bool BreakPending(int fd) {
+  if (BrokenFd[fd] != 0) return true;
+  // A lease whose break is pending reads as F_UNLCK; so does one that the
+  // system took away after the lease-break time.
+  return Suspect != 0 && fcntl(fd, F_GETLEASE) != F_RDLCK;
+}
+
 long MsSince(const struct timespec& start) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -72,16 +89,19 @@ LeaseTake FileTakeLease(FileHandle handle) {
   // A writer whose open broke the lease waits for the let-go; a new lease
   // taken now would keep it waiting (the system grants it, as the writer's
   // open is not complete yet). Let go, and let the writer in first.
-  if (FileLeaseBroken(handle)) {
+  if (Held[handle] && BreakPending(handle)) {
     FileLetGoLease(handle);
+    WasBroken[handle] = false;
     return LeaseTake::kWriters;
   }
+  WasBroken[handle] = false;
   if (Held[handle]) return LeaseTake::kTaken;
   // The break must come as the handled signal, never as SIGIO's default.
   if (fcntl(handle, F_SETSIG, LeaseSignal()) != 0) return LeaseTake::kRefused;
   BrokenFd[handle] = 0;
   if (fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
     Held[handle] = true;
+    if (handle > MostHeld) MostHeld = handle;
     return LeaseTake::kTaken;
   }
   return errno == EAGAIN ? LeaseTake::kWriters : LeaseTake::kRefused;
@@ -95,11 +115,17 @@ void FileLetGoLease(FileHandle handle) {
 }
 
 bool FileLeaseBroken(FileHandle handle) {
-  if (handle < 0 || handle >= kFlaggedFds || !Held[handle]) return false;
-  if (BrokenFd[handle] != 0) return true;
-  // A lease whose break is pending reads as F_UNLCK; so does one that the
-  // system took away after the lease-break time.
-  return Suspect != 0 && fcntl(handle, F_GETLEASE) != F_RDLCK;
+  if (handle < 0 || handle >= kFlaggedFds) return false;
+  return WasBroken[handle] || (Held[handle] && BreakPending(handle));
+}
+
+void LetGoBrokenLeases() {
+  for (int fd = 0; fd <= MostHeld; ++fd) {
+    if (Held[fd] && BreakPending(fd)) {
+      FileLetGoLease(fd);
+      WasBroken[fd] = true;
+    }
+  }
 }
 
 bool TakeLeaseBreaks() {
@@ -127,21 +153,57 @@ LeaseTake FileAwaitLease(FileHandle handle, int most_ms) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
     take = FileTakeLease(handle);
+    if (take == LeaseTake::kWriters && FileLockWaitedFor(handle)) take = LeaseTake::kWaitForLock;
     long left = most_ms - MsSince(start);
     if (take != LeaseTake::kWriters || left <= 0) break;
+    // A writer that opened the file may be about to wait for the lock: the
+    // locks are looked at again soon.
+    int step = static_cast<int>(left < kLockLookMs ? left : kLockLookMs);
     if (watch >= 0) {
       struct pollfd p = {watch, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) > 0) {
+      if (poll(&p, 1, step) > 0) {
         char events[4096];
         while (read(watch, events, sizeof events) > 0) {
         }
       }
     } else {
-      // Without inotify: look again every 2 ms.
-      struct timespec pause = {0, 2000000L};
+      struct timespec pause = {0, step * 1000000L};
       nanosleep(&pause, nullptr);
     }
   }
   if (watch >= 0) close(watch);
   return take;
+}
+
+bool FileLockWaitedFor(FileHandle handle) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return false;
+  char file[64];
+  snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+           static_cast<unsigned long long>(st.st_ino));
+  FILE* locks = fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  // "<n>: FLOCK  ADVISORY  WRITE <pid> <file> 0 EOF" for a lock held, and
+  // "<n>: -> FLOCK ..." for each process that waits for lock <n>.
+  const long me = static_cast<long>(getpid());
+  long mine = -1;
+  bool waited = false;
+  char line[256];
+  while (!waited && fgets(line, sizeof line, locks) != nullptr) {
+    long n = 0, pid = 0;
+    char kind[16], what[64];
+    int used = 0;
+    if (sscanf(line, "%ld: %n", &n, &used) != 1) continue;
+    const char* rest = line + used;
+    bool waiting = strncmp(rest, "-> ", 3) == 0;
+    if (waiting) rest += 3;
+    if (sscanf(rest, "%15s %*s %*s %ld %63s", kind, &pid, what) != 3 ||
+        strcmp(kind, "FLOCK") != 0 || strcmp(what, file) != 0) {
+      continue;
+    }
+    if (!waiting && pid == me) mine = n;
+    waited = waiting && n == mine;
+  }
+  fclose(locks);
+  return waited;
 }

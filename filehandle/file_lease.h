@@ -20,6 +20,11 @@ enum class LeaseTake {
   kTaken,    // held: no one has the file open for writing now
   kWriters,  // someone (perhaps this run) has the file open for writing
   kRefused,  // no lease for this user or on this file system
+  // From FileAwaitLease only: a writer has the file open and waits for the
+  // sharing lock (flock) that this process holds on it. Such a writer can't
+  // write until the lock is let go, and waiting for it to close would wait
+  // for ever; no lease is held.
+  kWaitForLock,
 };
 
 // Takes a read lease on `handle`, a file open for reading only. Taking it
@@ -33,19 +38,30 @@ LeaseTake FileTakeLease(FileHandle handle);
 // it goes on at once. Call it before the handle is closed.
 void FileLetGoLease(FileHandle handle);
 
-// True when the lease held on `handle` has been broken since it was taken:
-// someone opened the file for writing or truncated it. False for a handle
-// that holds none. Costs no system call unless the system had to fall back
-// on SIGIO for a break.
+// True when the lease taken on `handle` has been broken since it was taken
+// (someone opened the file for writing or truncated it), whether or not it
+// has been let go since. Costs no system call unless the system had to fall
+// back on SIGIO for a break.
 bool FileLeaseBroken(FileHandle handle);
 
 // True when any lease has been broken since the last call; clears the note.
 // One memory read: cheap enough for every article.
 bool TakeLeaseBreaks();
 
+// Lets go of every lease that has been broken, so that the writers waiting
+// for them go on; FileLeaseBroken still tells each of them until its lease
+// is taken again.
+void LetGoBrokenLeases();
+
 // Waits up to `most_ms` for the writers of the open file to close it, and
 // takes the lease when they have: kTaken once no one has it open for
 // writing, kWriters when one still has after `most_ms`, kRefused where no
-// lease can be had (then nothing is waited for). Wakes on each close for
-// writing (inotify) rather than polling.
+// lease can be had (then nothing is waited for), kWaitForLock as soon as a
+// writer waits for this process's lock on the file (the system's table of
+// locks tells). Wakes on each close for writing (inotify), and looks at the
+// locks every 20 ms meanwhile.
 LeaseTake FileAwaitLease(FileHandle handle, int most_ms);
+
+// True when another process waits for the sharing lock (flock) that this
+// process holds on the open file.
+bool FileLockWaitedFor(FileHandle handle);

@@ -87,6 +87,19 @@ TEST_F(FileLeaseTest, AWriterBreaksTheLeaseWaitsForTheLetGoAndKillsNothing) {
   EXPECT_FALSE(FileLeaseBroken(handle_)) << "a new lease has no break";
   FileLetGoLease(handle_);
   EXPECT_EQ(ExitCode(StartWriter(path_, O_NONBLOCK)), 0) << "no lease, no waiting";
+
+  // Every broken lease is let go at once; the break is still told until the
+  // lease is taken again.
+  ASSERT_EQ(FileTakeLease(handle_), LeaseTake::kTaken);
+  writer = StartWriter(path_, 0);
+  ASSERT_TRUE(AwaitBreak());
+  LetGoBrokenLeases();
+  EXPECT_EQ(ExitCode(writer), 0);
+  EXPECT_EQ(dir_.Read("in.bag"), "abcxxx");
+  EXPECT_TRUE(FileLeaseBroken(handle_));
+  EXPECT_EQ(FileTakeLease(handle_), LeaseTake::kTaken);
+  EXPECT_FALSE(FileLeaseBroken(handle_));
+  FileLetGoLease(handle_);
 }
 
 TEST_F(FileLeaseTest, NoLeaseWhileThisProcessHasTheFileOpenForWriting) {

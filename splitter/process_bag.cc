@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "driver/fatal_error.h"
+#include "splitter/bag_writers.h"
 #include "splitter/batch_count.h"
 #include "splitter/buffer_search.h"
 #include "splitter/make_out_name.h"
@@ -62,38 +63,73 @@ FileHandle OpenOutputBag(FileId* id) {
   return out;
 }
 
+// Where an article that is read again started: what was noted of the bag
+// before it.
+struct ArticleStart {
+  FileOffset consumed;
+  BagDigest digest;
+  std::uint8_t tail[kTailSize];
+  std::uint16_t tail_length;
+};
+ArticleStart LongArticle;
+
+// The article in hand ends where the bag ends now, but that is not sure to
+// be its end (a writer may be appending it): it is read again later. Its dot
+// is written once.
+bool ArticleAgain = false;
+
+bool ReadArticleAgain() {
+  ArticleAgain = true;
+  FileSeek(InHandle, kSeekFromStart, Consumed);
+  return false;
+}
+
 // Splits the input bag from its current position to its end and ends the row
-// of dots.
-void SplitToEnd() {
-  while (!FileAtEof(InHandle)) SplitMessage();
+// of dots. False when the bag is left for a later run: a writer went on
+// writing to it for longer than the run waits.
+bool SplitToEnd() {
+  // The writers are looked at also when nothing is left to split: a bag
+  // that waited may have been rewritten.
+  for (;;) {
+    if (!WatchWriters()) return false;
+    if (FileAtEof(InHandle)) break;
+    if (!SplitMessage() && !AwaitBagWriters()) return false;
+  }
   WriteLine();
+  return true;
 }
 
 }  // namespace
 
-void ProcessBag() {
-  OpenInputBag();
-  SplitToEnd();
-}
+bool ProcessBag() { return OpenInputBag() && SplitToEnd(); }
 
-void ContinueBag() {
+bool ContinueBag() {
   FileSeek(InHandle, kSeekFromStart, Consumed);
-  SplitToEnd();
+  return SplitToEnd();
 }
 
-void OpenInputBag() {
+bool OpenInputBag() {
   WriteText(PString("Processing: ") + InFileName);
   WriteLine();
   if (InFileName.empty()) FatalError("Invalid Parameters!");
   InHandle = FileOpen(InFileName, kOpenReadDenyAll, &InFileId);
   if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
   Consumed = 0;
+  if (WatchOpenedBag()) return true;
+  FileClose(InHandle);
+  InHandle = -1;
+  return false;
 }
 
-void SplitMessage() {
-  WriteText('.');
+bool SplitMessage() {
+  if (!ArticleAgain) WriteText('.');
+  ArticleAgain = false;
   BufferLength = ReadBag(-1, BagBuffer, kBagBufferSize);
   TakeArticleCount();
+  // Where the article ends comes first: one that runs to the bag's end may
+  // still be on its way in, its header not even there yet.
+  if (!FindMessageEnd()) FatalError(ReadFailMessage());
+  if (EndsAtBagEnd && !BagEndIsSure()) return ReadArticleAgain();
 
   std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
   if (header == 0) FatalError("Can't Find \"Newsgroups: \" for this message!");
@@ -111,24 +147,42 @@ void SplitMessage() {
   if (value.empty()) FatalError("Empty \"Newsgroups: \" line!");
 
   MakeOutName(value);
-  if (!FindMessageEnd()) FatalError(ReadFailMessage());
   FileId out_id;
   FileHandle out = OpenOutputBag(&out_id);
-  while (MessageLength == 0) WriteChunk(out);
+  if (MessageLength == 0) {
+    LongArticle.consumed = Consumed;
+    LongArticle.digest = InDigest;
+    std::memcpy(LongArticle.tail, Tail, TailLength);
+    LongArticle.tail_length = TailLength;
+    while (MessageLength == 0) WriteChunk(out);
+    if (EndsAtBagEnd && !BagEndIsSure()) {
+      // Its first chunks went out already: they are taken back.
+      if (!FileTruncate(out, OutLengthBefore)) FailWrite(out);
+      FileClose(out);
+      Consumed = LongArticle.consumed;
+      InDigest = LongArticle.digest;
+      std::memcpy(Tail, LongArticle.tail, LongArticle.tail_length);
+      TailLength = LongArticle.tail_length;
+      return ReadArticleAgain();
+    }
+  }
   WriteMessage(out);
   // The first article to a bag since the last flush leaves it open for that
   // flush; the others close it.
   if (!KeepOutputBag(out, out_id, OutName)) FileClose(out);
   FileSeek(InHandle, kSeekFromStart, Consumed);
+  return true;
 }
 
 void WriteMessage(FileHandle out) {
   if (FileWrite(out, BagBuffer, MessageLength) != MessageLength) FailWrite(out);
+  NoteSplit(BagBuffer, MessageLength);
   Consumed += MessageLength;
 }
 
 void WriteChunk(FileHandle out) {
   if (FileWrite(out, BagBuffer, kChunkSize) != kChunkSize) FailWrite(out);
+  NoteSplit(BagBuffer, kChunkSize);
   Consumed += kChunkSize;
   std::memmove(BagBuffer, BagBuffer + kChunkSize, kCarrySize);
   std::uint16_t got = ReadBag(out, BagBuffer + kCarrySize, kChunkSize);

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "common/pstring.h"
+#include "filehandle/file_digest.h"
 #include "filehandle/file_handle.h"
+#include "filehandle/file_identity.h"
 
 constexpr std::uint16_t kBagBufferSize = 32768;
 constexpr std::uint16_t kChunkSize = 32000;
@@ -27,10 +29,26 @@ extern FileOffset CountedEnd;
 // True once the bag has confirmed CountedEnd: a marker stands there, or the
 // bag ends there.
 extern bool CountConfirmed;
+// True when FindMessageEnd found the article running to the end of what the
+// bag holds now: no marker after it and the buffer not full.
+extern bool EndsAtBagEnd;
 extern FileHandle InHandle;
 // Which file InHandle holds open.
 extern FileId InFileId;
 extern PString InFileName;
+// Which file InHandle holds, told in a way that survives inode reuse.
+extern FileIdentity InIdentity;
+// The digest of the bytes split from it so far (its first Consumed bytes).
+extern BagDigest InDigest;
+// The last bytes split from it (up to kTailSize, ending at Consumed), for a
+// quick look at whether it still holds them; TailLength 0 when unknown.
+constexpr std::uint16_t kTailSize = 512;
+extern std::uint8_t Tail[kTailSize];
+extern std::uint16_t TailLength;
+// True while a read lease tells of the bag's writers; false where none can
+// be had, and then InFacts, its facts at the last look, tell of changes.
+extern bool InLeased;
+extern FileFacts InFacts;
 // Base name (without ".Bag") of the current article's output bag.
 extern PString OutName;
 // Greatest length of an output base name, 1 to 8.

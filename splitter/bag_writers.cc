@@ -1,0 +1,154 @@
+#include "splitter/bag_writers.h"
+
+#include <time.h>
+
+#include <cstring>
+
+#include "console/console.h"
+#include "filehandle/file_lease.h"
+#include "splitter/split_state.h"
+
+namespace {
+
+// A writer that has the bag open when the run reaches it is given this long
+// to close it (a feeder's append of a batch takes milliseconds).
+constexpr int kOpenWriterWaitMs = 200;
+// Without a lease: a bag whose data changed less than this long ago may be
+// in the middle of an append.
+constexpr double kQuietSeconds = 2.0;
+
+void ShowLine(const char* text) {
+  WriteLine();
+  WriteText(PString(text));
+  WriteLine();
+}
+
+double Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Without a lease: the bag's facts now, and whether they moved since the
+// last look.
+bool FactsMoved(FileFacts* now) {
+  FileIdentity id;
+  if (!FileIdentityOf(InHandle, &id, now)) return true;
+  bool moved = !(*now == InFacts);
+  InFacts = *now;
+  return moved;
+}
+
+// Without a lease: waits until the bag's data has not changed for
+// kQuietSeconds, within the writer bound.
+bool AwaitQuietFacts() {
+  const double start = Now();
+  for (;;) {
+    FileFacts now;
+    FactsMoved(&now);
+    if (!FileChangedWithin(now, kQuietSeconds)) return true;
+    double left = kMostWriterWaitMs / 1000.0 - (Now() - start);
+    if (left <= 0) return false;
+    double pause = left < kQuietSeconds ? left : kQuietSeconds;
+    struct timespec ts = {
+        static_cast<time_t>(pause),
+        static_cast<long>((pause - static_cast<double>(static_cast<time_t>(pause))) * 1e9)};
+    nanosleep(&ts, nullptr);
+  }
+}
+
+// Waits until no other program has the bag open for writing, within the
+// writer bound; the lease is held again then.
+bool AwaitQuiet() {
+  if (InLeased) {
+    LeaseTake take = FileAwaitLease(InHandle, kMostWriterWaitMs);
+    if (take == LeaseTake::kTaken) return true;
+    if (take == LeaseTake::kWriters) return false;
+    // A writer that takes the lock waits for this run's, and so keeps the
+    // bag open without writing until the run lets go of it after the erase;
+    // or the system no longer grants a lease. The facts tell from here on.
+    InLeased = false;
+    FileFacts now;
+    FactsMoved(&now);
+  }
+  return AwaitQuietFacts();
+}
+
+// The file under the bag's name holds other bytes than were split: a new bag
+// under the old name. What the old one held and was not yet copied is gone;
+// the new one is split from its start.
+void SplitAgainFromStart() {
+  ShowLine("Rewritten meanwhile: split again from its start");
+  Consumed = 0;
+  DigestStart(&InDigest);
+  TailLength = 0;
+  FileSeek(InHandle, kSeekFromStart, 0);
+}
+
+// After the writer is gone: goes on where the split was, or from the start.
+bool AfterWriter() {
+  if (!AwaitQuiet()) {
+    FileLetGoLease(InHandle);
+    ShowLine("Left for a later run: still being written");
+    return false;
+  }
+  if (!BagHoldsSplit()) SplitAgainFromStart();
+  return true;
+}
+
+}  // namespace
+
+bool WatchOpenedBag() {
+  FileIdentityOf(InHandle, &InIdentity, &InFacts);
+  DigestStart(&InDigest);
+  TailLength = 0;
+  LeaseTake take = FileAwaitLease(InHandle, kOpenWriterWaitMs);
+  InLeased = take == LeaseTake::kTaken;
+  if (take != LeaseTake::kWriters) return true;
+  ShowLine("Left for a later run: another program has it open for writing");
+  return false;
+}
+
+bool WatchWriters() {
+  if (TakeLeaseBreaks()) LetGoBrokenLeases();
+  FileFacts now;
+  bool changed = InLeased ? FileLeaseBroken(InHandle) : FactsMoved(&now);
+  return !changed || AfterWriter();
+}
+
+bool BagEndIsSure() {
+  if (CountedEnd >= 0 && CountedEnd == Consumed + MessageLength) return true;
+  if (InLeased) {
+    if (TakeLeaseBreaks()) LetGoBrokenLeases();
+    return !FileLeaseBroken(InHandle);
+  }
+  FileFacts now;
+  return !FactsMoved(&now) && !FileChangedWithin(now, kQuietSeconds);
+}
+
+bool AwaitBagWriters() {
+  if (TakeLeaseBreaks()) LetGoBrokenLeases();
+  return AfterWriter();
+}
+
+void NoteSplit(const std::uint8_t* bytes, std::uint16_t count) {
+  DigestAdd(&InDigest, bytes, count);
+  if (count >= kTailSize) {
+    std::memcpy(Tail, bytes + count - kTailSize, kTailSize);
+    TailLength = kTailSize;
+    return;
+  }
+  std::uint16_t keep = TailLength + count <= kTailSize ? TailLength : kTailSize - count;
+  std::memmove(Tail, Tail + TailLength - keep, keep);
+  std::memcpy(Tail + keep, bytes, count);
+  TailLength = static_cast<std::uint16_t>(keep + count);
+}
+
+bool BagHoldsSplit() {
+  if (Consumed == 0) return true;
+  if (FileSize(InHandle) < Consumed) return false;
+  if (TailLength > 0 && TailLength <= Consumed) {
+    return FileHoldsBytes(InHandle, Consumed - TailLength, Tail, TailLength);
+  }
+  return FileHoldsDigested(InHandle, InDigest);
+}
