@@ -67,7 +67,7 @@ void Resume(const HeldBag& bag) {
   InFileName = bag.names.front();
   Consumed = bag.split;
   InDigest = bag.digest;
-  TailLength = 0;
+  LastArticle.head_length = 0;
   InLeased = bag.leased;
   InFacts = bag.facts;
 }

@@ -17,6 +17,7 @@ constexpr int kOpenWriterWaitMs = 200;
 // in the middle of an append.
 constexpr double kQuietSeconds = 2.0;
 
+// Ends the row of dots with a line of its own.
 void ShowLine(const char* text) {
   WriteLine();
   WriteText(PString(text));
@@ -81,7 +82,7 @@ void SplitAgainFromStart() {
   ShowLine("Rewritten meanwhile: split again from its start");
   Consumed = 0;
   DigestStart(&InDigest);
-  TailLength = 0;
+  LastArticle.head_length = 0;
   FileSeek(InHandle, kSeekFromStart, 0);
 }
 
@@ -101,11 +102,12 @@ bool AfterWriter() {
 bool WatchOpenedBag() {
   FileIdentityOf(InHandle, &InIdentity, &InFacts);
   DigestStart(&InDigest);
-  TailLength = 0;
+  LastArticle.head_length = 0;
   LeaseTake take = FileAwaitLease(InHandle, kOpenWriterWaitMs);
   InLeased = take == LeaseTake::kTaken;
   if (take != LeaseTake::kWriters) return true;
-  ShowLine("Left for a later run: another program has it open for writing");
+  WriteText(PString("Left for a later run: another program has it open for writing"));
+  WriteLine();
   return false;
 }
 
@@ -131,24 +133,31 @@ bool AwaitBagWriters() {
   return AfterWriter();
 }
 
-void NoteSplit(const std::uint8_t* bytes, std::uint16_t count) {
+void NoteSplit(const std::uint8_t* bytes, std::uint16_t count, bool first) {
   DigestAdd(&InDigest, bytes, count);
-  if (count >= kTailSize) {
-    std::memcpy(Tail, bytes + count - kTailSize, kTailSize);
-    TailLength = kTailSize;
+  ArticleLook& look = LastArticle;
+  if (first) {
+    look.head_at = Consumed;
+    look.head_length = count < kLookSize ? count : kLookSize;
+    std::memcpy(look.head, bytes, look.head_length);
+    look.tail_length = 0;
+  }
+  if (count >= kLookSize) {
+    std::memcpy(look.tail, bytes + count - kLookSize, kLookSize);
+    look.tail_length = kLookSize;
     return;
   }
-  std::uint16_t keep = TailLength + count <= kTailSize ? TailLength : kTailSize - count;
-  std::memmove(Tail, Tail + TailLength - keep, keep);
-  std::memcpy(Tail + keep, bytes, count);
-  TailLength = static_cast<std::uint16_t>(keep + count);
+  std::uint16_t keep = look.tail_length + count <= kLookSize ? look.tail_length : kLookSize - count;
+  std::memmove(look.tail, look.tail + look.tail_length - keep, keep);
+  std::memcpy(look.tail + keep, bytes, count);
+  look.tail_length = static_cast<std::uint16_t>(keep + count);
 }
 
 bool BagHoldsSplit() {
   if (Consumed == 0) return true;
   if (FileSize(InHandle) < Consumed) return false;
-  if (TailLength > 0 && TailLength <= Consumed) {
-    return FileHoldsBytes(InHandle, Consumed - TailLength, Tail, TailLength);
-  }
-  return FileHoldsDigested(InHandle, InDigest);
+  const ArticleLook& look = LastArticle;
+  if (look.head_length == 0) return FileHoldsDigested(InHandle, InDigest);
+  return FileHoldsBytes(InHandle, look.head_at, look.head, look.head_length) &&
+         FileHoldsBytes(InHandle, Consumed - look.tail_length, look.tail, look.tail_length);
 }

@@ -42,11 +42,14 @@ bool BagEndIsSure();
 // does, so that the article can be read again. False as for WatchWriters.
 bool AwaitBagWriters();
 
-// Notes bytes just copied from the bag (the next ones after those noted
-// before): they enter its digest, and the last of them are kept for a quick
-// look.
-void NoteSplit(const std::uint8_t* bytes, std::uint16_t count);
+// Notes bytes just copied from the bag at Consumed (the next ones after
+// those noted before; `first` for the first bytes of an article): they enter
+// its digest, and the first and last bytes of the article are kept for a
+// quick look.
+void NoteSplit(const std::uint8_t* bytes, std::uint16_t count, bool first);
 
 // True when the bag still holds what was split from it: the quick look at
-// its last bytes where they are known, else a re-read of all of them.
+// the first and last bytes of the last article split where they are known
+// (a rewrite that leaves those as they were and changes bytes before them
+// passes it), else a re-read of all of them.
 bool BagHoldsSplit();

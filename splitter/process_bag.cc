@@ -68,10 +68,11 @@ FileHandle OpenOutputBag(FileId* id) {
 struct ArticleStart {
   FileOffset consumed;
   BagDigest digest;
-  std::uint8_t tail[kTailSize];
-  std::uint16_t tail_length;
+  ArticleLook look;
 };
 ArticleStart LongArticle;
+// True once a chunk of the article in hand has gone out.
+bool ChunksOut = false;
 
 // The article in hand ends where the bag ends now, but that is not sure to
 // be its end (a writer may be appending it): it is read again later. Its dot
@@ -152,8 +153,7 @@ bool SplitMessage() {
   if (MessageLength == 0) {
     LongArticle.consumed = Consumed;
     LongArticle.digest = InDigest;
-    std::memcpy(LongArticle.tail, Tail, TailLength);
-    LongArticle.tail_length = TailLength;
+    LongArticle.look = LastArticle;
     while (MessageLength == 0) WriteChunk(out);
     if (EndsAtBagEnd && !BagEndIsSure()) {
       // Its first chunks went out already: they are taken back.
@@ -161,8 +161,8 @@ bool SplitMessage() {
       FileClose(out);
       Consumed = LongArticle.consumed;
       InDigest = LongArticle.digest;
-      std::memcpy(Tail, LongArticle.tail, LongArticle.tail_length);
-      TailLength = LongArticle.tail_length;
+      LastArticle = LongArticle.look;
+      ChunksOut = false;
       return ReadArticleAgain();
     }
   }
@@ -176,13 +176,15 @@ bool SplitMessage() {
 
 void WriteMessage(FileHandle out) {
   if (FileWrite(out, BagBuffer, MessageLength) != MessageLength) FailWrite(out);
-  NoteSplit(BagBuffer, MessageLength);
+  NoteSplit(BagBuffer, MessageLength, !ChunksOut);
+  ChunksOut = false;
   Consumed += MessageLength;
 }
 
 void WriteChunk(FileHandle out) {
   if (FileWrite(out, BagBuffer, kChunkSize) != kChunkSize) FailWrite(out);
-  NoteSplit(BagBuffer, kChunkSize);
+  NoteSplit(BagBuffer, kChunkSize, !ChunksOut);
+  ChunksOut = true;
   Consumed += kChunkSize;
   std::memmove(BagBuffer, BagBuffer + kChunkSize, kCarrySize);
   std::uint16_t got = ReadBag(out, BagBuffer + kCarrySize, kChunkSize);

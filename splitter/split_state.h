@@ -40,11 +40,18 @@ extern PString InFileName;
 extern FileIdentity InIdentity;
 // The digest of the bytes split from it so far (its first Consumed bytes).
 extern BagDigest InDigest;
-// The last bytes split from it (up to kTailSize, ending at Consumed), for a
-// quick look at whether it still holds them; TailLength 0 when unknown.
-constexpr std::uint16_t kTailSize = 512;
-extern std::uint8_t Tail[kTailSize];
-extern std::uint16_t TailLength;
+// The first and the last bytes (up to kLookSize each) of the last article
+// split from it, for a quick look at whether it still holds them; lengths 0
+// when not known.
+constexpr std::uint16_t kLookSize = 512;
+struct ArticleLook {
+  FileOffset head_at = 0;
+  std::uint16_t head_length = 0;
+  std::uint16_t tail_length = 0;
+  std::uint8_t head[kLookSize];
+  std::uint8_t tail[kLookSize];
+};
+extern ArticleLook LastArticle;
 // True while a read lease tells of the bag's writers; false where none can
 // be had, and then InFacts, its facts at the last look, tell of changes.
 extern bool InLeased;
