@@ -3,6 +3,7 @@
 #include "driver/banner.h"
 #include "driver/held_bags.h"
 #include "driver/usage.h"
+#include "filehandle/file_erase.h"
 #include "filehandle/file_handle.h"
 #include "filehandle/file_lease.h"
 #include "filehandle/upper_str.h"
@@ -45,6 +46,9 @@ void ProgramMain() {
   // A pattern too long to hold whole matches nothing rather than something
   // its first 255 bytes would name.
   if (pattern_whole) {
+    // Bags that a run killed in the middle of an erase left under a hidden
+    // name go back under their own first, so that the search finds them.
+    FileRestoreAside(DirectoryPart(pattern));
     SearchFirst(pattern, kBagAttributes);
   } else {
     SearchStatus = kNoSuchFile;

@@ -251,6 +251,8 @@ void SettleHeldBags() {
     FlushOutputBags();
     std::vector<HeldBag> grown;
     for (HeldBag& bag : Held) {
+      // Writers whose open broke a lease during the flush go on now.
+      if (TakeLeaseBreaks()) LetGoBrokenLeases();
       Erase erase = EraseNames(bag);
       if (erase == Erase::kDone) {
         Release(bag);

@@ -278,6 +278,23 @@ TEST(Writers, ALeaseBreakDoesNotEndTheRun) {
   EXPECT_EQ(CheckIds(dir.path(), once), "");
 }
 
+// A run killed between the move aside of an erase and its unlink leaves the
+// bag under a hidden name that names that run; the next run puts it back
+// under its own name before its search, and splits it.
+TEST(Writers, ABagLeftAsideByAKilledRunIsPutBackAndSplit) {
+  TempDir dir;
+  IdTexts once;
+  const std::string aside = ".news1.bag.morvex-" + std::string(32, 'f') + "-1-2-3-0";
+  dir.Write("in/" + aside, IdBag("one", 40, &once));
+  dir.Write("in/news2.bag", IdBag("two", 40, &once));
+  RunResult r = RunMorvex({{"in/news?.bag", "3"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Processing: in/news1.bag"), std::string::npos) << r.err;
+  EXPECT_FALSE(dir.Exists("in/" + aside));
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
 // A bag that another program has open for writing when the run reaches it
 // is left for a later run, which splits it once the writer is done.
 TEST(Writers, ABagOpenForWritingIsLeftForALaterRun) {
