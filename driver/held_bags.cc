@@ -174,15 +174,20 @@ void SetUpHeldBags() {
 }
 
 bool SplitEarlier(const PString& name) {
+  // A waiting bag is open, so its device and inode tell it; a file settled
+  // and closed may have given its inode to a new file, and the generation
+  // (which takes an open) is looked at only when the rest agrees.
   FileIdentity id;
-  if (!FileNameIdentity(name, &id)) return false;
+  if (!FileNameIdentity(name, &id, false)) return false;
   HeldBag* held = nullptr;
   for (HeldBag& bag : Held) {
     if (SameFile(bag.id, id)) held = &bag;
   }
   const SettledFile* settled = nullptr;
   for (const SettledFile& file : Settled) {
-    if (SameFile(file.id, id)) settled = &file;
+    if (settled == nullptr && SameFile(file.id, id) && FileNameIdentity(name, &id)) {
+      if (SameFile(file.id, id)) settled = &file;
+    }
   }
   if (held == nullptr && settled == nullptr) return false;
 

@@ -135,10 +135,12 @@ bool MovesWithoutReplacing(int result) {
 }
 
 // True when `path` names the held file and that file holds `split` bytes.
+// The held file is open, so no other file can have its device and inode.
 bool IsTheSplitFile(const char* path, FileHandle held, const FileIdentity& identity,
                     FileOffset split) {
   FileIdentity named;
-  return FilePathIdentity(path, &named) && SameFile(named, identity) && FileSize(held) == split;
+  return FilePathIdentity(path, &named, false) && SameFile(named, identity) &&
+         FileSize(held) == split;
 }
 
 enum class Outcome { kErased, kPutBack, kLeftAside, kChecked, kNone };

@@ -61,10 +61,11 @@ bool FileIdentityOf(FileHandle handle, FileIdentity* identity, FileFacts* facts)
   return true;
 }
 
-bool FilePathIdentity(const char* path, FileIdentity* identity) {
+bool FilePathIdentity(const char* path, FileIdentity* identity, bool generation) {
   struct statx st;
   if (path[0] == 0 || statx(AT_FDCWD, path, 0, kWanted, &st) != 0) return false;
   Fill(st, identity, nullptr);
+  if (!generation) return true;
   // The generation needs the file open. Only a regular file is opened, and
   // only for reading (which breaks no lease and waits for nothing); the
   // identity then comes from what was opened, in case the name changed.
@@ -76,10 +77,10 @@ bool FilePathIdentity(const char* path, FileIdentity* identity) {
   return true;
 }
 
-bool FileNameIdentity(const PString& name, FileIdentity* identity) {
+bool FileNameIdentity(const PString& name, FileIdentity* identity, bool generation) {
   char path[256];
   ToSystemPath(name.view(), path);
-  return FilePathIdentity(path, identity);
+  return FilePathIdentity(path, identity, generation);
 }
 
 bool FileChangedWithin(const FileFacts& facts, double seconds) {

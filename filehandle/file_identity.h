@@ -50,10 +50,12 @@ struct FileFacts {
 bool FileIdentityOf(FileHandle handle, FileIdentity* identity, FileFacts* facts = nullptr);
 
 // The identity of the file that `name` names now, following symbolic links;
-// false when it names none.
-bool FileNameIdentity(const PString& name, FileIdentity* identity);
+// false when it names none. The generation takes an open of the file; it is
+// left out unless `generation` asks for it (a file that is open somewhere
+// can't have its inode given to another, so device and inode tell it).
+bool FileNameIdentity(const PString& name, FileIdentity* identity, bool generation = true);
 // The same for a path in the system's form (zero-terminated); for the layer.
-bool FilePathIdentity(const char* path, FileIdentity* identity);
+bool FilePathIdentity(const char* path, FileIdentity* identity, bool generation = true);
 
 // True when the file's data changed (by its mtime) less than `seconds` ago
 // by the system clock, or its mtime lies ahead of the clock.
