@@ -1,4 +1,4 @@
-// The floor of the splitting job: the system calls that the design makes per
+// The floor of the splitting job: the system calls of morvex's copy loop per
 // article, on article boundaries and names found beforehand, with no
 // searching, naming or screen.
 //
@@ -105,7 +105,7 @@ int Run(bool platform, bool flush, const char* index_path, const char* bag_path)
     }
     written.insert(name);
     long long left = e.length;
-    // As the design copies: while the buffer is full and holds no whole
+    // As morvex copies: while the buffer is full and holds no whole
     // next marker, a 32000-byte chunk and a refill behind the 768 carried.
     while (got == 32768 && left > 32760) {
       if (write(out, buffer, 32000) != 32000) return 1;

@@ -1,17 +1,16 @@
 #include "driver/driver.h"
 
 #include "driver/banner.h"
-#include "driver/held_bags.h"
 #include "driver/usage.h"
 #include "filehandle/file_erase.h"
 #include "filehandle/file_handle.h"
-#include "filehandle/file_lease.h"
 #include "filehandle/upper_str.h"
 #include "platform/command_tail.h"
 #include "platform/dir_search.h"
 #include "platform/dos_path.h"
 #include "platform/parse_number.h"
 #include "platform/program_exit.h"
+#include "settle/settle.h"
 #include "splitter/process_bag.h"
 #include "splitter/split_state.h"
 
@@ -19,7 +18,6 @@ namespace {
 
 // Read-only, system and archive files; never hidden files or directories.
 constexpr std::uint16_t kBagAttributes = kAttrReadOnly | kAttrSystem | kAttrArchive;
-constexpr std::uint16_t kNoSuchFile = 2;
 
 PString PatternDir;
 
@@ -44,33 +42,32 @@ void ProgramMain() {
   MaxNameLen = static_cast<std::int16_t>(NameLengthFromArgument(CommandArgument(2)));
 
   // A pattern too long to hold whole matches nothing rather than something
-  // its first 255 bytes would name.
+  // its first 255 bytes would name: it is not searched for.
   if (pattern_whole) {
     // Bags that a run killed in the middle of an erase left under a hidden
     // name go back under their own first, so that the search finds them.
     FileRestoreAside(DirectoryPart(pattern));
     SearchFirst(pattern, kBagAttributes);
-  } else {
-    SearchStatus = kNoSuchFile;
   }
   PatternDir = DirectoryPart(pattern);
-  SetUpHeldBags();
-  while (SearchStatus == 0) {
+  SetUpSettle();
+  // Every orderly way out settles the bags that wait.
+  SetFinishHook(SettleBeforeExit);
+  while (pattern_whole && SearchStatus == 0) {
     InFileName = PatternDir + DirEntry.FoundName;
     // A bag is split once per run, whichever of its names comes first; it
     // is erased once the articles it gave are on stable storage.
-    if (!SplitEarlier(InFileName)) {
-      if (ProcessBag()) {
-        HoldBag();
-      } else if (InHandle != -1) {
-        // Left for a later run: another program writes to it.
-        FileLetGoLease(InHandle);
-        FileClose(InHandle);
-        InHandle = -1;
+    if (!HoldIfSplitAlready(InFileName)) {
+      SplitBag bag = ProcessBag();
+      if (!bag.left) {
+        HoldBag(bag.handle, bag.id, InFileName, bag.split, bag.watch);
+      } else if (bag.handle != -1) {
+        // Another program went on writing to it: it stays for a later run.
+        FileClose(bag.handle);
       }
     }
     SearchNext();
   }
-  SettleHeldBags();
+  SettleNow();
   ProgramExit(kExitDone);
 }

@@ -9,8 +9,9 @@ std::uint8_t ReadBack[kBlock];
 
 }  // namespace
 
-void DigestStart(BagDigest* digest) {
+void DigestStart(BagDigest* digest, FileOffset start) {
   XXH3_64bits_reset(&digest->state);
+  digest->start = start;
   digest->length = 0;
 }
 
@@ -23,11 +24,11 @@ std::uint64_t DigestValue(const BagDigest& digest) { return XXH3_64bits_digest(&
 
 bool FileHoldsDigested(FileHandle handle, const BagDigest& digest) {
   BagDigest again;
-  DigestStart(&again);
+  DigestStart(&again, digest.start);
   while (again.length < digest.length) {
     FileOffset left = digest.length - again.length;
     auto want = static_cast<std::uint16_t>(left < kBlock ? left : kBlock);
-    std::int32_t got = FileReadAt(handle, again.length, ReadBack, want);
+    std::int32_t got = FileReadAt(handle, again.start + again.length, ReadBack, want);
     if (got != want) return false;  // shorter now, or unreadable
     DigestAdd(&again, ReadBack, static_cast<std::size_t>(got));
   }

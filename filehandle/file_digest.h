@@ -16,19 +16,19 @@
 
 struct BagDigest {
   XXH3_state_t state;
-  FileOffset length = 0;  // bytes digested: the file's first `length` bytes
+  FileOffset start = 0;   // the bytes digested are the file's from `start`,
+  FileOffset length = 0;  // `length` of them
 };
 
-// Starts over: no bytes digested.
-void DigestStart(BagDigest* digest);
+// Starts over: no bytes digested, the next ones to come from `start`.
+void DigestStart(BagDigest* digest, FileOffset start = 0);
 // Adds the next `count` bytes of the file.
 void DigestAdd(BagDigest* digest, const void* bytes, std::size_t count);
 // The digest of the bytes added so far.
 std::uint64_t DigestValue(const BagDigest& digest);
 
-// True when the open file's first digest.length bytes are still the bytes
-// digested; reads them again. False when the file is shorter or can't be
-// read.
+// True when the open file still holds the bytes digested where they were;
+// reads them again. False when the file is shorter or can't be read.
 bool FileHoldsDigested(FileHandle handle, const BagDigest& digest);
 
 // True when the `count` bytes at `offset` of the open file are `bytes`: a

@@ -1,11 +1,15 @@
 #include "filehandle/file_handle.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "filehandle/file_lease.h"
 #include "platform/dos_path.h"
@@ -55,20 +59,6 @@ FileHandle Admit(int fd, bool writing, bool exclusive, FileId* id = nullptr, boo
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 }  // namespace
-
-FileHandle FileCreate(const PString& name) {
-  SystemName sys(name);
-  if (sys.empty()) return -1;
-  int fd = open(sys.path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
-  if (fd >= 0) return Admit(fd, true, true, nullptr, true);
-  // Opened without truncating, so that a refused create empties nothing.
-  fd = Admit(open(sys.path, O_RDWR | kOpenFlags), true, true);
-  if (fd >= 0 && ftruncate(fd, 0) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 FileHandle FileCreateNew(const PString& name, FileId* id) {
   SystemName sys(name);
@@ -147,9 +137,6 @@ FileOffset FileSeek(FileHandle handle, std::uint8_t method, FileOffset offset) {
     case kSeekFromStart:
       whence = SEEK_SET;
       break;
-    case kSeekFromCurrent:
-      whence = SEEK_CUR;
-      break;
     case kSeekFromEnd:
       whence = SEEK_END;
       break;
@@ -174,16 +161,6 @@ void FileClose(FileHandle handle) {
   close(handle);
 }
 
-void FileErase(const PString& name) {
-  SystemName sys(name);
-  if (sys.empty()) return;
-  // A file in use by another open (the lock) or read-only is not erased.
-  FileHandle fd = Admit(open(sys.path, O_RDONLY | kOpenFlags), true, true);
-  if (fd < 0) return;
-  unlink(sys.path);
-  close(fd);
-}
-
 bool FileTruncate(FileHandle handle, FileOffset length) {
   return length >= 0 && ftruncate(handle, length) == 0;
 }
@@ -201,29 +178,45 @@ bool FileNameId(const PString& name, FileId* id) {
   return true;
 }
 
-int FileEraseHeld(const PString* names, int count, FileHandle held) {
-  constexpr int kMostNames = 64;
-  struct stat mine;
-  if (count > kMostNames || fstat(held, &mine) != 0 || IsReadOnly(mine)) return 0;
-  bool matches[kMostNames] = {};
-  for (int i = 0; i < count; ++i) {
-    SystemName sys(names[i]);
-    struct stat named;
-    matches[i] = !sys.empty() && stat(sys.path, &named) == 0 && IdOf(named) == IdOf(mine);
-  }
-  int erased = 0;
-  for (int i = 0; i < count; ++i) {
-    if (matches[i] && unlink(SystemName(names[i]).path) == 0) ++erased;
-  }
-  return erased;
-}
-
 bool FileHasWriters(FileHandle handle) {
   // The lease is taken with its break told by a handled signal: a writer
   // whose open comes between the take and the let-go must not end the run.
   LeaseTake take = FileTakeLease(handle);
   if (take == LeaseTake::kTaken) FileLetGoLease(handle);
   return take == LeaseTake::kWriters;
+}
+
+FileHandle FileWatchWrites(FileHandle handle) {
+  int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return -1;
+  // The descriptor's own entry names the open file, whatever became of its
+  // names.
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", handle);
+  if (inotify_add_watch(watch, path, IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+    close(watch);
+    return -1;
+  }
+  return watch;
+}
+
+bool FileAwaitWrites(FileHandle watch, int ms) {
+  if (watch < 0) {
+    struct timespec pause = {0, (ms < 2 ? ms : 2) * 1000000L};
+    nanosleep(&pause, nullptr);
+    return true;
+  }
+  struct pollfd p = {watch, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&p, 1, ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  // The events themselves say nothing more than that one came.
+  alignas(struct inotify_event) char events[4096];
+  while (read(watch, events, sizeof events) > 0) {
+  }
+  return true;
 }
 
 void FileUnlock(FileHandle handle) { flock(handle, LOCK_UN); }

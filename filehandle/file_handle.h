@@ -24,12 +24,8 @@ constexpr std::uint8_t kOpenReadWriteDenyAll = 0x12;  // output bag
 
 // Seek methods.
 constexpr std::uint8_t kSeekFromStart = 0;
-constexpr std::uint8_t kSeekFromCurrent = 1;
 constexpr std::uint8_t kSeekFromEnd = 2;
 
-// Creates (or empties) the named file, open for reading and writing.
-// A file that FileOpen would refuse for writing is refused and left as it is.
-FileHandle FileCreate(const PString& name);
 // Creates the named file only when no file of that name exists; -1 when one
 // does (or the create is refused). Never empties anything. `id`, when given,
 // receives the identity of the file opened.
@@ -57,8 +53,6 @@ FileOffset FilePos(FileHandle handle);
 bool FileAtEof(FileHandle handle);
 // Closes the handle, letting go of its lease if it holds one.
 void FileClose(FileHandle handle);
-// Removes the named file, unless it is read-only or in use; reports nothing.
-void FileErase(const PString& name);
 // Cuts the file to `length` bytes; false when that was refused.
 bool FileTruncate(FileHandle handle, FileOffset length);
 // The size of the open file, or -1.
@@ -66,17 +60,21 @@ FileOffset FileSize(FileHandle handle);
 // The identity of the file that `name` names now (following symbolic links);
 // false when it names none.
 bool FileNameId(const PString& name, FileId* id);
-// Removes each of the `count` names that names the very file open as `held`,
-// unless that file is read-only; gives how many were removed. All names are
-// looked at before any is removed, so that a symbolic link to another of
-// them still leads to the file. The caller holds the file (its lock), so no
-// other run is splitting it.
-int FileEraseHeld(const PString* names, int count, FileHandle held);
 // True while another open of the file could still write to it (a read lease
 // is granted only when no one has the file open for writing). False when no
 // one can, and also where the system can't tell (no lease for this user or
 // on this file system).
 bool FileHasWriters(FileHandle handle);
+// A watch on the open file `handle` that FileAwaitWrites waits on: it wakes
+// when someone writes to the file or closes it after writing, also once the
+// file has no name left. -1 where the system offers no such watch. Closed
+// with FileClose.
+FileHandle FileWatchWrites(FileHandle handle);
+// Waits until the file that `watch` watches was written to or closed after
+// writing since the last wait, or `ms` milliseconds have passed; true when it
+// was. Without a watch (-1) it waits 2 ms at most and gives true, so that a
+// caller that polls looks again.
+bool FileAwaitWrites(FileHandle watch, int ms);
 // Lets go of the sharing lock of an open handle: the handle stays open for a
 // later FileFlush, and others may open the file meanwhile.
 void FileUnlock(FileHandle handle);

@@ -1,16 +1,28 @@
 #include "filehandle/file_handle.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "filehandle/file_erase.h"
+#include "filehandle/file_identity.h"
 #include "filehandle/upper_str.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+// The erase of a held bag's names (filehandle/file_erase.h), for a file
+// that holds what was split.
+int EraseHeld(const PString* names, int count, FileHandle held) {
+  FileIdentity identity;
+  if (!FileIdentityOf(held, &identity)) return 0;
+  return FileEraseNames(names, count, held, identity, FileSize(held)).erased;
+}
 
 class FileHandleTest : public testing::Test {
  protected:
@@ -20,7 +32,7 @@ class FileHandleTest : public testing::Test {
 
 TEST_F(FileHandleTest, OpenMissingThenCreateAndExisting) {
   EXPECT_EQ(FileOpen(Name("x.Bag"), kOpenReadWriteDenyAll), -1);
-  FileHandle h = FileCreate(Name("x.Bag"));
+  FileHandle h = FileCreateNew(Name("x.Bag"));
   ASSERT_GE(h, 0);
   EXPECT_TRUE(FileAtEof(h)) << "a new file is empty";
   EXPECT_EQ(FileWrite(h, "hello", 5), 5);
@@ -32,11 +44,6 @@ TEST_F(FileHandleTest, OpenMissingThenCreateAndExisting) {
   EXPECT_EQ(FileSeek(h, kSeekFromEnd, 0), 5);
   EXPECT_EQ(FilePos(h), 5);
   FileClose(h);
-
-  h = FileCreate(Name("x.Bag"));
-  ASSERT_GE(h, 0);
-  FileClose(h);
-  EXPECT_EQ(dir_.Read("x.Bag"), "") << "create empties an existing file";
 }
 
 TEST_F(FileHandleTest, CreateNewNeverTouchesAnExistingFile) {
@@ -126,9 +133,8 @@ TEST_F(FileHandleTest, SharingRefusesASecondOpenEvenInOneProcess) {
   FileHandle first = FileOpen(Name("a.Bag"), kOpenReadDenyAll);
   ASSERT_GE(first, 0);
   EXPECT_EQ(FileOpen(Name("a.Bag"), kOpenReadWriteDenyAll), -1);
-  EXPECT_EQ(FileCreate(Name("a.Bag")), -1);
-  FileErase(Name("a.Bag"));
-  EXPECT_EQ(dir_.Read("a.Bag"), "keep") << "a refused create or erase changes nothing";
+  EXPECT_EQ(FileCreateNew(Name("a.Bag")), -1);
+  EXPECT_EQ(dir_.Read("a.Bag"), "keep") << "a refused create changes nothing";
   FileClose(first);
   FileHandle again = FileOpen(Name("a.Bag"), kOpenReadWriteDenyAll);
   EXPECT_GE(again, 0) << "closing releases the file";
@@ -139,34 +145,76 @@ TEST_F(FileHandleTest, ReadOnlyFilesAreRefusedForWritingAndNotErasedAlsoForRoot)
   dir_.Write("ro.Bag", "keep");
   chmod((dir_ / "ro.Bag").c_str(), 0444);
   EXPECT_EQ(FileOpen(Name("ro.Bag"), kOpenReadWriteDenyAll), -1);
-  EXPECT_EQ(FileCreate(Name("ro.Bag")), -1);
-  FileErase(Name("ro.Bag"));
-  EXPECT_EQ(dir_.Read("ro.Bag"), "keep");
+  EXPECT_EQ(FileCreateNew(Name("ro.Bag")), -1);
   FileHandle h = FileOpen(Name("ro.Bag"), kOpenReadDenyAll);
   EXPECT_GE(h, 0) << "reading a read-only file is fine";
+  const PString names[] = {Name("ro.Bag")};
+  EXPECT_EQ(EraseHeld(names, 1, h), 0);
+  EXPECT_EQ(dir_.Read("ro.Bag"), "keep");
   FileClose(h);
 }
 
 TEST_F(FileHandleTest, OnlyRegularFilesAndNamesThatExist) {
   mkdir((dir_ / "d").c_str(), 0755);
   mkfifo((dir_ / "p").c_str(), 0644);
+  dir_.Write("held.bag", "x");
+  FileHandle held = FileOpen(Name("held.bag"), kOpenReadDenyAll);
+  ASSERT_GE(held, 0);
   for (const char* name : {"d", "p"}) {
     EXPECT_EQ(FileOpen(Name(name), kOpenReadDenyAll), -1) << name;
-    EXPECT_EQ(FileCreate(Name(name)), -1) << name;
-    FileErase(Name(name));
+    EXPECT_EQ(FileCreateNew(Name(name)), -1) << name;
   }
+  // Names that name another file, no file or nothing are not erased.
+  const PString others[] = {Name("d"), Name("p"), PString(""), Name("missing")};
+  EXPECT_EQ(EraseHeld(others, 4, held), 0);
   EXPECT_TRUE(dir_.Exists("d"));
   EXPECT_TRUE(dir_.Exists("p"));
   EXPECT_EQ(FileOpen(PString(""), kOpenReadDenyAll), -1);
-  EXPECT_EQ(FileCreate(PString("")), -1);
-  FileErase(PString(""));
-  FileErase(Name("missing"));  // reports nothing
+  EXPECT_EQ(FileCreateNew(PString("")), -1);
+  FileClose(held);
 }
 
-TEST_F(FileHandleTest, EraseRemovesAnOrdinaryFile) {
+TEST_F(FileHandleTest, EraseHeldRemovesOnlyTheNamesOfTheVeryFile) {
   dir_.Write("gone.bag", "x");
-  FileErase(Name("gone.bag"));
-  EXPECT_FALSE(dir_.Exists("gone.bag"));
+  FileHandle held = FileOpen(Name("gone.bag"), kOpenReadDenyAll);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(link((dir_ / "gone.bag").c_str(), (dir_ / "also.bag").c_str()), 0);
+  ASSERT_EQ(symlink("gone.bag", (dir_ / "sym.bag").c_str()), 0);
+  dir_.Write("other.bag", "y");
+  // The symbolic link still leads to the file when it is looked at, though
+  // the name it leads to comes first.
+  const PString names[] = {Name("gone.bag"), Name("sym.bag"), Name("also.bag"), Name("other.bag")};
+  EXPECT_EQ(EraseHeld(names, 4, held), 3);
+  EXPECT_EQ(dir_.ListFiles(), "other.bag");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "sym.bag"));
+  FileClose(held);
+}
+
+// The watch wakes for a write and for the close of a writer, also of a file
+// whose name is gone, and otherwise waits out its time.
+TEST_F(FileHandleTest, WatchWakesForWritesAndClosesOfWriters) {
+  dir_.Write("w.bag", "x");
+  FileHandle held = FileOpen(Name("w.bag"), kOpenReadDenyAll);
+  ASSERT_GE(held, 0);
+  int writer = open((dir_ / "w.bag").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  EXPECT_GE(writer, 0);
+  EXPECT_EQ(unlink((dir_ / "w.bag").c_str()), 0);
+  FileHandle watch = FileWatchWrites(held);
+  EXPECT_GE(watch, 0);
+  EXPECT_FALSE(FileAwaitWrites(watch, 1)) << "nothing happened yet";
+  EXPECT_EQ(write(writer, "y", 1), 1);
+  EXPECT_TRUE(FileAwaitWrites(watch, 60000));
+  EXPECT_FALSE(FileAwaitWrites(watch, 1)) << "each event wakes one wait";
+  close(writer);
+  EXPECT_TRUE(FileAwaitWrites(watch, 60000));
+  // A reader's close is no writer's.
+  int reader = open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(reader, 0);
+  close(reader);
+  EXPECT_FALSE(FileAwaitWrites(watch, 1));
+  FileClose(watch);
+  EXPECT_TRUE(FileAwaitWrites(-1, 1)) << "without a watch the caller looks again";
+  FileClose(held);
 }
 
 TEST(UpperStr, OnlyAsciiLettersChange) {

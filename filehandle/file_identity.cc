@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@ FileTime TimeOf(const struct statx_timestamp& t) {
 }
 
 void Fill(const struct statx& st, FileIdentity* identity, FileFacts* facts) {
-  identity->id = {(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor,
+  // The device as stat gives it, so that the FileId agrees with the one the
+  // opens give.
+  identity->id = {static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)),
                   st.stx_ino};
   identity->has_birth = (st.stx_mask & STATX_BTIME) != 0;
   identity->birth_sec = identity->has_birth ? st.stx_btime.tv_sec : 0;

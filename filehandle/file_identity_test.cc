@@ -70,11 +70,13 @@ TEST_F(FileIdentityTest, AHandleANameAndALinkAgreeAndAnotherFileDoesNot) {
   dir_.Write("a.bag", "abc");
   dir_.Write("b.bag", "abc");
   std::filesystem::create_symlink("a.bag", dir_ / "s.bag");
-  FileHandle h = FileOpen(Name("a.bag"), kOpenReadDenyAll);
+  FileId opened;
+  FileHandle h = FileOpen(Name("a.bag"), kOpenReadDenyAll, &opened);
   ASSERT_GE(h, 0);
   FileIdentity held;
   FileFacts facts;
   ASSERT_TRUE(FileIdentityOf(h, &held, &facts));
+  EXPECT_TRUE(held.id == opened) << "the identity's device and inode are the open's";
   EXPECT_EQ(facts.size, 3);
   EXPECT_TRUE(SameFile(held, Named("a.bag")));
   EXPECT_TRUE(SameFile(held, Named("s.bag"))) << "a symbolic link leads to the file";

@@ -22,9 +22,23 @@ namespace {
 constexpr int kFlaggedFds = 8192;
 
 volatile sig_atomic_t BrokenFd[kFlaggedFds];
+// When the break came (CLOCK_MONOTONIC seconds), for a lease kept through it.
+volatile long BrokenAt[kFlaggedFds];
 bool Held[kFlaggedFds];       // a lease was taken on it and not let go
 bool WasBroken[kFlaggedFds];  // broken and let go since it was taken
 int MostHeld = -1;            // the highest descriptor that has held one
+bool KeepBroken = false;      // LetGoBrokenLeases lets go of nothing
+
+// A broken lease kept longer than this may have been taken away by the
+// system (its lease-break time is 45 s by default): it no longer tells that
+// no one has written.
+constexpr long kMostKeptSeconds = 20;
+
+long SecondsNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec);
+}
 volatile sig_atomic_t AnyBreak = 0;
 volatile sig_atomic_t Suspect = 0;
 bool Installed = false;
@@ -38,6 +52,7 @@ int LeaseSignal() { return SIGRTMIN; }
 void OnLeaseBreak(int /*sig*/, siginfo_t* info, void* /*context*/) {
   int fd = info != nullptr ? info->si_fd : -1;
   if (fd >= 0 && fd < kFlaggedFds) {
+    if (BrokenFd[fd] == 0) BrokenAt[fd] = SecondsNow();
     BrokenFd[fd] = 1;
   } else {
     Suspect = 1;
@@ -72,7 +87,10 @@ bool BreakPending(int fd) {
   if (BrokenFd[fd] != 0) return true;
   // A lease whose break is pending reads as F_UNLCK; so does one that the
   // system took away after the lease-break time.
-  return Suspect != 0 && fcntl(fd, F_GETLEASE) != F_RDLCK;
+  if (Suspect == 0 || fcntl(fd, F_GETLEASE) == F_RDLCK) return false;
+  BrokenAt[fd] = SecondsNow();
+  BrokenFd[fd] = 1;
+  return true;
 }
 
 long MsSince(const struct timespec& start) {
@@ -119,7 +137,22 @@ bool FileLeaseBroken(FileHandle handle) {
   return WasBroken[handle] || (Held[handle] && BreakPending(handle));
 }
 
+void FileKeepBrokenLeases(bool keep) {
+  KeepBroken = keep;
+  if (!keep) LetGoBrokenLeases();
+}
+
+bool FileLeaseIntact(FileHandle handle) {
+  return handle >= 0 && handle < kFlaggedFds && Held[handle] && !BreakPending(handle);
+}
+
+bool FileLeaseKept(FileHandle handle) {
+  if (handle < 0 || handle >= kFlaggedFds || !Held[handle]) return false;
+  return !BreakPending(handle) || SecondsNow() - BrokenAt[handle] < kMostKeptSeconds;
+}
+
 void LetGoBrokenLeases() {
+  if (KeepBroken) return;
   for (int fd = 0; fd <= MostHeld; ++fd) {
     if (Held[fd] && BreakPending(fd)) {
       FileLetGoLease(fd);

@@ -44,14 +44,29 @@ void FileLetGoLease(FileHandle handle);
 // back on SIGIO for a break.
 bool FileLeaseBroken(FileHandle handle);
 
+// True while the lease taken on `handle` is held and unbroken: no one has
+// the file open for writing.
+bool FileLeaseIntact(FileHandle handle);
+
 // True when any lease has been broken since the last call; clears the note.
 // One memory read: cheap enough for every article.
 bool TakeLeaseBreaks();
 
 // Lets go of every lease that has been broken, so that the writers waiting
 // for them go on; FileLeaseBroken still tells each of them until its lease
-// is taken again.
+// is taken again. Does nothing while broken leases are kept.
 void LetGoBrokenLeases();
+
+// While `keep` is true, LetGoBrokenLeases lets go of nothing: the writers
+// whose opens broke a lease wait for it (the system's lease-break time at
+// most), so that no one writes to the file meanwhile. Setting it false lets
+// go of the broken ones at once.
+void FileKeepBrokenLeases(bool keep);
+
+// True while the lease taken on `handle` is still held, broken or not: no
+// one has written to the file since it was taken. A lease kept broken for
+// more than 20 s no longer counts (the system may have taken it away).
+bool FileLeaseKept(FileHandle handle);
 
 // Waits up to `most_ms` for the writers of the open file to close it, and
 // takes the lease when they have: kTaken once no one has it open for

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "platform/program_exit.h"
-#include "splitter/output_flush.h"
+#include "settle/settle.h"
 #include "splitter/process_bag.h"
 #include "splitter/split_state.h"
 

@@ -35,8 +35,8 @@ double Now() {
 bool FactsMoved(FileFacts* now) {
   FileIdentity id;
   if (!FileIdentityOf(InHandle, &id, now)) return true;
-  bool moved = !(*now == InFacts);
-  InFacts = *now;
+  bool moved = !(*now == InWatch.facts);
+  InWatch.facts = *now;
   return moved;
 }
 
@@ -61,14 +61,14 @@ bool AwaitQuietFacts() {
 // Waits until no other program has the bag open for writing, within the
 // writer bound; the lease is held again then.
 bool AwaitQuiet() {
-  if (InLeased) {
+  if (InWatch.leased) {
     LeaseTake take = FileAwaitLease(InHandle, kMostWriterWaitMs);
     if (take == LeaseTake::kTaken) return true;
     if (take == LeaseTake::kWriters) return false;
     // A writer that takes the lock waits for this run's, and so keeps the
     // bag open without writing until the run lets go of it after the erase;
     // or the system no longer grants a lease. The facts tell from here on.
-    InLeased = false;
+    InWatch.leased = false;
     FileFacts now;
     FactsMoved(&now);
   }
@@ -81,7 +81,7 @@ bool AwaitQuiet() {
 void SplitAgainFromStart() {
   ShowLine("Rewritten meanwhile: split again from its start");
   Consumed = 0;
-  DigestStart(&InDigest);
+  DigestStart(&InWatch.digest, 0);
   LastArticle.head_length = 0;
   FileSeek(InHandle, kSeekFromStart, 0);
 }
@@ -99,30 +99,47 @@ bool AfterWriter() {
 
 }  // namespace
 
-bool WatchOpenedBag() {
-  FileIdentityOf(InHandle, &InIdentity, &InFacts);
-  DigestStart(&InDigest);
-  LastArticle.head_length = 0;
-  LeaseTake take = FileAwaitLease(InHandle, kOpenWriterWaitMs);
-  InLeased = take == LeaseTake::kTaken;
+bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) {
+  FileIdentityOf(handle, &watch->identity, &watch->facts);
+  DigestStart(&watch->digest, offset);
+  LeaseTake take = FileAwaitLease(handle, kOpenWriterWaitMs);
+  // A writer that waits for this run's lock can't write meanwhile: the bag
+  // is split, its facts telling of any other writer.
+  watch->leased = take == LeaseTake::kTaken;
   if (take != LeaseTake::kWriters) return true;
   WriteText(PString("Left for a later run: another program has it open for writing"));
   WriteLine();
   return false;
 }
 
+bool BagChanged(FileHandle handle, const BagWatch& watch) {
+  // A lease still held, even with a writer's open waiting for it, tells
+  // that no one has written.
+  if (watch.leased) return !FileLeaseKept(handle);
+  FileIdentity id;
+  FileFacts now;
+  return !FileIdentityOf(handle, &id, &now) || !(now == watch.facts);
+}
+
+void NoteBagFacts(FileHandle handle, BagWatch* watch) {
+  FileIdentity id;
+  FileIdentityOf(handle, &id, &watch->facts);
+}
+
 bool WatchWriters() {
   if (TakeLeaseBreaks()) LetGoBrokenLeases();
+  // A lease that is not held (let go for a writer, by this bag's or by the
+  // writer wait's look) is taken again first, the writer waited for.
   FileFacts now;
-  bool changed = InLeased ? FileLeaseBroken(InHandle) : FactsMoved(&now);
+  bool changed = InWatch.leased ? !FileLeaseIntact(InHandle) : FactsMoved(&now);
   return !changed || AfterWriter();
 }
 
 bool BagEndIsSure() {
   if (CountedEnd >= 0 && CountedEnd == Consumed + MessageLength) return true;
-  if (InLeased) {
+  if (InWatch.leased) {
     if (TakeLeaseBreaks()) LetGoBrokenLeases();
-    return !FileLeaseBroken(InHandle);
+    return FileLeaseIntact(InHandle);
   }
   FileFacts now;
   return !FactsMoved(&now) && !FileChangedWithin(now, kQuietSeconds);
@@ -134,7 +151,7 @@ bool AwaitBagWriters() {
 }
 
 void NoteSplit(const std::uint8_t* bytes, std::uint16_t count, bool first) {
-  DigestAdd(&InDigest, bytes, count);
+  DigestAdd(&InWatch.digest, bytes, count);
   ArticleLook& look = LastArticle;
   if (first) {
     look.head_at = Consumed;
@@ -157,7 +174,7 @@ bool BagHoldsSplit() {
   if (Consumed == 0) return true;
   if (FileSize(InHandle) < Consumed) return false;
   const ArticleLook& look = LastArticle;
-  if (look.head_length == 0) return FileHoldsDigested(InHandle, InDigest);
+  if (look.head_length == 0) return FileHoldsDigested(InHandle, InWatch.digest);
   return FileHoldsBytes(InHandle, look.head_at, look.head, look.head_length) &&
          FileHoldsBytes(InHandle, Consumed - look.tail_length, look.tail, look.tail_length);
 }

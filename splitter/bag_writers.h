@@ -16,16 +16,41 @@
 
 #include <cstdint>
 
+#include "filehandle/file_digest.h"
+#include "filehandle/file_handle.h"
+#include "filehandle/file_identity.h"
+
+// What the run keeps of a bag to tell what its writers did: which file it
+// is, the digest of the bytes split from it, and whether a lease tells of
+// its writers (else its facts, as at the last look, do).
+struct BagWatch {
+  FileIdentity identity;
+  BagDigest digest;
+  bool leased = false;
+  FileFacts facts;
+};
+
 // How long a writer that appears while the run needs the bag quiet (during
 // its split, at its end, at its erase) is waited for. One that writes on for
 // longer leaves the bag for a later run.
 constexpr int kMostWriterWaitMs = 10000;
 
-// Starts watching the bag just opened (InHandle): takes its lease or notes
-// its facts, and starts its digest. False when another program has it open
-// for writing and keeps it open for more than a moment: the bag is then
-// left for a later run, with a line in the window.
-bool WatchOpenedBag();
+// Starts watching the bag `handle`, just opened and split up to `offset`:
+// takes its lease or notes its facts, and starts its digest there. False
+// when another program has it open for writing and keeps it open for more
+// than a moment: the bag is then left for a later run, with a line in the
+// window.
+bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch);
+
+// True when a waiting bag may hold other bytes than it did when `watch` last
+// looked: its lease was let go for a writer, or (without a lease) its facts
+// moved. A writer whose open waits for the lease has not written yet.
+bool BagChanged(FileHandle handle, const BagWatch& watch);
+
+// Notes the facts of a bag whose split has just ended, for BagChanged.
+void NoteBagFacts(FileHandle handle, BagWatch* watch);
+
+// The rest work on the bag in hand (InHandle, InWatch).
 
 // Before each article: lets go of every broken lease at once (this bag's and
 // those of the bags that wait), so that their writers go on. When this bag

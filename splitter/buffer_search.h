@@ -14,9 +14,3 @@ PString CopyWindow(std::uint16_t pos);
 // `start` and lies wholly within positions 1 to BufferLength; 0 when there is
 // none.
 std::uint16_t FindInBuffer(std::string_view pattern, std::uint16_t start);
-
-// Sets MessageLength from where the current article ends: at the end that
-// the byte count on its marker line gives, when the bag confirms that count,
-// and otherwise where the next "#! rnews" marker begins. False when the input
-// could not be read to confirm a count.
-[[nodiscard]] bool FindMessageEnd();

@@ -4,14 +4,22 @@
 
 #include "console/console.h"
 #include "driver/fatal_error.h"
+#include "settle/settle.h"
 #include "splitter/bag_writers.h"
 #include "splitter/batch_count.h"
 #include "splitter/buffer_search.h"
 #include "splitter/make_out_name.h"
-#include "splitter/output_flush.h"
+#include "splitter/message_end.h"
 #include "splitter/split_state.h"
 
 namespace {
+
+// The steps of a bag's split. SplitMessage gives false when the article in
+// hand is to be read again once the bag's writer is gone.
+bool OpenInputBag();
+bool SplitMessage();
+void WriteChunk(FileHandle out);
+void WriteMessage(FileHandle out);
 
 // Length of the current output bag before this article was appended to it:
 // a failed article is cut off again, so that no output bag ever holds part of
@@ -49,6 +57,9 @@ FileHandle OpenOutputBag(FileId* id) {
   // Only a bag that does not exist is created: a bag that another run held
   // at the open and has just let go of must not be emptied.
   if (out == -1) out = FileCreateNew(OutBagName(), id);
+  // An output bag that is an input bag of this run, split and waiting for
+  // its settle, is settled first (flushed and erased); then it is made anew.
+  if (out == -1 && SettleWaitingBag(OutBagName())) out = FileCreateNew(OutBagName(), id);
   // An append writes at the end only, also to a bag just created: another run
   // may have opened it and appended before this one had its lock. A bag
   // whose end can't be found is not written at all.
@@ -102,21 +113,48 @@ bool SplitToEnd() {
 
 }  // namespace
 
-bool ProcessBag() { return OpenInputBag() && SplitToEnd(); }
-
-bool ContinueBag() {
-  FileSeek(InHandle, kSeekFromStart, Consumed);
-  return SplitToEnd();
+void ShowProcessing(const PString& name) {
+  WriteText(PString("Processing: ") + name);
+  WriteLine();
 }
 
+FileHandle OpenBag(const PString& name, FileId* id) { return FileOpen(name, kOpenReadDenyAll, id); }
+
+SplitBag ProcessBag() {
+  bool split = OpenInputBag() && SplitToEnd();
+  SplitBag bag = {InHandle, InFileId, Consumed, InWatch, !split};
+  InHandle = -1;
+  return bag;
+}
+
+FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
+                     BagWatch* watch, bool* left) {
+  InHandle = handle;
+  InFileId = id;
+  InFileName = name;
+  Consumed = offset;
+  InWatch = *watch;
+  // What was split before is known by its digest only: the first look at it
+  // re-reads it.
+  LastArticle.head_length = 0;
+  ShowProcessing(name);
+  FileSeek(InHandle, kSeekFromStart, Consumed);
+  *left = !SplitToEnd();
+  *watch = InWatch;
+  InHandle = -1;
+  return Consumed;
+}
+
+namespace {
+
 bool OpenInputBag() {
-  WriteText(PString("Processing: ") + InFileName);
-  WriteLine();
+  ShowProcessing(InFileName);
   if (InFileName.empty()) FatalError("Invalid Parameters!");
-  InHandle = FileOpen(InFileName, kOpenReadDenyAll, &InFileId);
+  InHandle = OpenBag(InFileName, &InFileId);
   if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
   Consumed = 0;
-  if (WatchOpenedBag()) return true;
+  LastArticle.head_length = 0;
+  if (WatchBag(InHandle, 0, &InWatch)) return true;
   FileClose(InHandle);
   InHandle = -1;
   return false;
@@ -134,7 +172,7 @@ bool SplitMessage() {
 
   std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
   if (header == 0) FatalError("Can't Find \"Newsgroups: \" for this message!");
-  ScanPos = static_cast<std::uint16_t>(header + 11);  // the blank that ends it
+  const auto ScanPos = static_cast<std::uint16_t>(header + 11);  // the blank that ends it
 
   // The value runs on past the line end; leading blanks, control bytes and
   // colons go, so an empty header line takes its name from the next line.
@@ -152,7 +190,7 @@ bool SplitMessage() {
   FileHandle out = OpenOutputBag(&out_id);
   if (MessageLength == 0) {
     LongArticle.consumed = Consumed;
-    LongArticle.digest = InDigest;
+    LongArticle.digest = InWatch.digest;
     LongArticle.look = LastArticle;
     while (MessageLength == 0) WriteChunk(out);
     if (EndsAtBagEnd && !BagEndIsSure()) {
@@ -160,7 +198,7 @@ bool SplitMessage() {
       if (!FileTruncate(out, OutLengthBefore)) FailWrite(out);
       FileClose(out);
       Consumed = LongArticle.consumed;
-      InDigest = LongArticle.digest;
+      InWatch.digest = LongArticle.digest;
       LastArticle = LongArticle.look;
       ChunksOut = false;
       return ReadArticleAgain();
@@ -191,3 +229,5 @@ void WriteChunk(FileHandle out) {
   BufferLength = static_cast<std::uint16_t>(got + kCarrySize);
   if (!FindMessageEnd()) FailArticle(out, ReadFailMessage());
 }
+
+}  // namespace

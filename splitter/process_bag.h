@@ -1,23 +1,38 @@
-// Splits one input bag, article by article, into the output bags.
+// Splits input bags, article by article, into the output bags.
 #pragma once
 
+#include "common/pstring.h"
 #include "filehandle/file_handle.h"
+#include "splitter/bag_writers.h"
 
-// Splits the input bag InFileName completely and leaves it open in InHandle,
-// held (locked) until the driver erases it. Does not return on failure.
-// False when the bag is left for a later run because another program writes
-// to it (see splitter/bag_writers.h); InHandle is then still open when the
-// split had begun, -1 when it had not.
-bool ProcessBag();
+// An input bag split to its end, still open and held (locked): its handle
+// is the caller's now. Or one left for a later run because another program
+// writes to it (splitter/bag_writers.h): `left`, and its handle, when the
+// split had begun (-1 when not), is the caller's to let go.
+struct SplitBag {
+  FileHandle handle;
+  FileId id;
+  FileOffset split;  // bytes split: the whole bag
+  BagWatch watch;    // what tells what its writers did
+  bool left;
+};
 
-// Splits what the open input bag InHandle holds beyond Consumed (articles
-// added since its split ended) and ends the row of dots. False as for
-// ProcessBag.
-bool ContinueBag();
+// Shows the "Processing: " line of the input bag `name`.
+void ShowProcessing(const PString& name);
 
-// The steps of ProcessBag. SplitMessage gives false when the article in hand
-// is to be read again once the bag's writer is gone.
-bool OpenInputBag();
-bool SplitMessage();
-void WriteChunk(FileHandle out);
-void WriteMessage(FileHandle out);
+// Opens the input bag `name` for splitting: for reading, and held against
+// every other open; -1 when it can't be. `id` receives its identity.
+FileHandle OpenBag(const PString& name, FileId* id);
+
+// Splits the input bag InFileName completely. Does not return on failure.
+SplitBag ProcessBag();
+
+// Splits what the open input bag `handle` (the file `id`, shown as `name`)
+// holds beyond `offset` (articles added since its split ended, or the whole
+// of a new bag that took its place under its name), with its "Processing: "
+// line and its row of dots; gives the offset up to which it is split now,
+// and `watch` goes on with the split. Sets `left` when the bag is left for a
+// later run: another program went on writing to it. The handle stays the
+// caller's. Does not return on failure.
+FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
+                     BagWatch* watch, bool* left);

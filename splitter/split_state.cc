@@ -2,7 +2,6 @@
 
 std::uint8_t BagBuffer[kBagBufferSize];
 std::uint16_t BufferLength = 0;
-std::uint16_t ScanPos = 0;
 std::uint16_t MessageLength = 0;
 FileOffset Consumed = 0;
 FileOffset CountedEnd = -1;
@@ -11,10 +10,8 @@ bool EndsAtBagEnd = false;
 FileHandle InHandle = -1;
 FileId InFileId;
 PString InFileName;
-FileIdentity InIdentity;
-BagDigest InDigest;
+BagWatch InWatch;
 ArticleLook LastArticle;
-bool InLeased = false;
-FileFacts InFacts;
+
 PString OutName;
 std::int16_t MaxNameLen = 1;

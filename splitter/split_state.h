@@ -5,9 +5,8 @@
 #include <cstdint>
 
 #include "common/pstring.h"
-#include "filehandle/file_digest.h"
 #include "filehandle/file_handle.h"
-#include "filehandle/file_identity.h"
+#include "splitter/bag_writers.h"
 
 constexpr std::uint16_t kBagBufferSize = 32768;
 constexpr std::uint16_t kChunkSize = 32000;
@@ -16,8 +15,6 @@ constexpr std::uint16_t kCarrySize = kBagBufferSize - kChunkSize;  // 768
 extern std::uint8_t BagBuffer[kBagBufferSize];
 // Valid bytes at positions 1 to BufferLength; 32768 when the buffer is full.
 extern std::uint16_t BufferLength;
-// After the header search: the position from which the header value is taken.
-extern std::uint16_t ScanPos;
 // Bytes of the current article held from position 1, or 0 when the buffer is
 // full and the article continues beyond it.
 extern std::uint16_t MessageLength;
@@ -36,10 +33,10 @@ extern FileHandle InHandle;
 // Which file InHandle holds open.
 extern FileId InFileId;
 extern PString InFileName;
-// Which file InHandle holds, told in a way that survives inode reuse.
-extern FileIdentity InIdentity;
-// The digest of the bytes split from it so far (its first Consumed bytes).
-extern BagDigest InDigest;
+// What tells what the writers of InHandle did (splitter/bag_writers.h): its
+// identity, the digest of the bytes split from it (up to Consumed), its
+// lease or its facts.
+extern BagWatch InWatch;
 // The first and the last bytes (up to kLookSize each) of the last article
 // split from it, for a quick look at whether it still holds them; lengths 0
 // when not known.
@@ -52,10 +49,7 @@ struct ArticleLook {
   std::uint8_t tail[kLookSize];
 };
 extern ArticleLook LastArticle;
-// True while a read lease tells of the bag's writers; false where none can
-// be had, and then InFacts, its facts at the last look, tell of changes.
-extern bool InLeased;
-extern FileFacts InFacts;
+
 // Base name (without ".Bag") of the current article's output bag.
 extern PString OutName;
 // Greatest length of an output base name, 1 to 8.

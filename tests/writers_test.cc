@@ -209,23 +209,30 @@ TEST(Writers, ANewFileWithTheInodeOfAnErasedBagIsANewBag) {
   std::string fresh = IdBag("fresh", 120, &once);
   struct stat first;
   ASSERT_EQ(stat((dir / "in/news1.bag").c_str(), &first), 0);
+  fs::create_directory(dir / "fill");
   // Few descriptors settle every two bags: news1 and news2 are erased
   // before news3's turn.
   RunOptions options{{"in/news?.bag", "3"}, dir.path()};
   options.shell = "ulimit -n 40 && exec \"$MORVEX\" \"$@\"";
   options.pause_point = "posix/io/dir/unlink";
   options.pause_at = {2};  // news2's erase: news1's is done and its inode free
+  // The feeder makes files until one gets that inode (other inodes freed
+  // on the machine may come first); the others are kept aside, empty.
   bool reused = false;
   RunResult r = RunMorvex(options, [&](pid_t, int) {
+    for (int i = 0; i < 5000 && !reused; ++i) {
+      dir.Write("in/tmp.new", "");
+      struct stat st;
+      reused = stat((dir / "in/tmp.new").c_str(), &st) == 0 && st.st_ino == first.st_ino &&
+               st.st_dev == first.st_dev;
+      if (!reused) fs::rename(dir / "in/tmp.new", dir / ("fill/" + std::to_string(i)));
+    }
     dir.Write("in/tmp.new", fresh);
-    struct stat st;
-    reused = stat((dir / "in/tmp.new").c_str(), &st) == 0 && st.st_ino == first.st_ino &&
-             st.st_dev == first.st_dev;
     rename((dir / "in/tmp.new").c_str(), (dir / "in/news3.bag").c_str());
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.pauses, 1);
-  if (!reused) GTEST_SKIP() << "the file system did not give the freed inode to the next file";
+  if (!reused) GTEST_SKIP() << "the file system did not give the freed inode to a new file";
   EXPECT_EQ(dir.ListFiles("in"), "");
   EXPECT_EQ(CheckIds(dir.path(), once), "");
 }

@@ -1,0 +1,42 @@
+#include "platform/handle_count.h"
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The test's own limit is changed and put back.
+class HandleCountTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0); }
+  void TearDown() override { setrlimit(RLIMIT_NOFILE, &saved_); }
+  static void SetSoft(rlim_t soft) {
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = soft;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  static rlim_t Soft() {
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+  }
+  struct rlimit saved_ = {};
+};
+
+TEST_F(HandleCountTest, RaisesTheSoftLimitUpToTheHardOneAndNeverLowersIt) {
+  if (saved_.rlim_max != RLIM_INFINITY && saved_.rlim_max < 200) GTEST_SKIP() << "hard limit";
+  SetSoft(100);
+  EXPECT_EQ(SetHandleCount(150), 150);
+  EXPECT_EQ(Soft(), 150u);
+  EXPECT_EQ(SetHandleCount(120), 150) << "never lowered";
+  EXPECT_EQ(Soft(), 150u);
+  if (saved_.rlim_max != RLIM_INFINITY) {
+    const long hard = static_cast<long>(saved_.rlim_max);
+    EXPECT_EQ(SetHandleCount(hard + 1000), hard) << "the hard limit caps it";
+    EXPECT_EQ(Soft(), saved_.rlim_max);
+  }
+}
+
+}  // namespace

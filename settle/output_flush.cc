@@ -1,0 +1,68 @@
+#include "settle/output_flush.h"
+
+#include <cstring>
+
+std::size_t OutputFlush::HashId(const FileId& id) {
+  std::uint64_t h = (id.ino * 0x9E3779B97F4A7C15u) ^ (id.dev * 0xC2B2AE3D27D4EB4Fu);
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+void OutputFlush::SetLimit(int bags) {
+  limit_ = bags < 1 ? 1 : (bags > kMostBags ? kMostBags : bags);
+}
+
+OutputFlush::Kept OutputFlush::Keep(FileHandle out, const FileId& id, const PString& out_name) {
+  std::size_t i = HashId(id);
+  for (;; ++i) {
+    const Slot& slot = table_[i & (kSlots - 1)];
+    if (slot.fd == -1) break;
+    if (slot.id == id) return Kept::kAlready;
+  }
+  if (used_ >= limit_) return Kept::kFull;
+  // `i` is the first free slot of the probe.
+  Slot& slot = table_[i & (kSlots - 1)];
+  std::string_view name = out_name.view().substr(0, kMaxNameBytes);
+  slot.fd = out;
+  slot.id = id;
+  slot.len = static_cast<std::uint8_t>(name.size());
+  std::memcpy(slot.name, name.data(), name.size());
+  ++used_;
+  // Other runs may append to the bag while it waits here for its flush.
+  system_.Unlock(out);
+  return Kept::kNow;
+}
+
+bool OutputFlush::Flush(PString* failed) {
+  if (used_ == 0) return true;
+  // All bags' writes are started first, so that the file system can put them
+  // in one piece of work; each bag is then flushed through its descriptor,
+  // whatever name it has by now.
+  for (const Slot& slot : table_) {
+    if (slot.fd != -1) system_.StartFlush(slot.fd);
+  }
+  const Slot* failing = nullptr;
+  const Slot* last = nullptr;
+  for (const Slot& slot : table_) {
+    if (slot.fd == -1) continue;
+    if (!system_.Flush(slot.fd)) {
+      failing = &slot;
+      break;
+    }
+    last = &slot;
+  }
+  // New bags need their directory entries on disk too; a failure there is
+  // reported with the last bag, whose entry may be among those lost.
+  if (failing == nullptr && !system_.FlushDirectory(PString("."), last->fd)) failing = last;
+  if (failing != nullptr) {
+    failed_ = true;
+    *failed = PString(failing->view());
+    return false;
+  }
+  for (Slot& slot : table_) {
+    if (slot.fd == -1) continue;
+    system_.Close(slot.fd);
+    slot.fd = -1;
+  }
+  used_ = 0;
+  return true;
+}

@@ -1,0 +1,64 @@
+// The output bags written to since the last flush, each kept open through a
+// descriptor of the very file that took the articles, so that they can be
+// brought to stable storage before the input bags are erased, wherever
+// another program has moved them meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/pstring.h"
+#include "filehandle/file_handle.h"
+#include "settle/settle_system.h"
+
+class OutputFlush {
+ public:
+  explicit OutputFlush(SettleSystem& system) : system_(system) {}
+  OutputFlush(const OutputFlush&) = delete;
+  OutputFlush& operator=(const OutputFlush&) = delete;
+
+  // How many output bags may be kept open at once (1 to kMostBags).
+  void SetLimit(int bags);
+
+  enum class Kept { kNow, kAlready, kFull };
+  // Notes that an article was written to `out`, the output bag whose base
+  // name is `out_name` and whose identity is `id`. kNow: the table keeps
+  // `out` open for the flush and has let go of its lock; kAlready: it holds
+  // that file already, and the caller closes `out`; kFull: it can keep no
+  // more before a flush, and nothing was done.
+  Kept Keep(FileHandle out, const FileId& id, const PString& out_name);
+
+  // Starts the writing of every kept bag, then flushes each and the current
+  // directory, closes them and forgets them. False when a flush failed:
+  // `failed` then names that bag (its base name; the last one kept for the
+  // directory), the bags stay open, and failed() is true from then on.
+  bool Flush(PString* failed);
+
+  bool failed() const { return failed_; }
+  int kept() const { return used_; }
+
+  static constexpr int kMostBags = 2048;
+
+ private:
+  // An output base name has at most 8 characters. The table is fixed; when
+  // it holds as many bags as allowed they are flushed early, which is never
+  // wrong, only sooner.
+  static constexpr std::size_t kMaxNameBytes = 8;
+  static constexpr std::size_t kSlots = 4096;  // a power of two, for the probe
+
+  struct Slot {
+    FileId id;
+    FileHandle fd = -1;  // -1: free
+    std::uint8_t len = 0;
+    char name[kMaxNameBytes] = {};
+    std::string_view view() const { return {name, len}; }
+  };
+
+  static std::size_t HashId(const FileId& id);
+
+  SettleSystem& system_;
+  Slot table_[kSlots];
+  int used_ = 0;
+  int limit_ = kMostBags;
+  bool failed_ = false;
+};

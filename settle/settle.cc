@@ -1,0 +1,38 @@
+#include "settle/settle.h"
+
+#include "settle/output_flush.h"
+#include "settle/settle_room.h"
+#include "settle/settle_system.h"
+
+namespace {
+
+OutputFlush Outputs(RealSettleSystem());
+SettleRoom Room(RealSettleSystem(), Outputs);
+
+}  // namespace
+
+void SetUpSettle() { Room.SetUp(); }
+
+bool HoldIfSplitAlready(const PString& name) { return Room.HoldIfSplitAlready(name); }
+
+void HoldBag(FileHandle handle, const FileId& id, const PString& name, FileOffset split,
+             const BagWatch& watch) {
+  Room.HoldBag(handle, id, name, split, watch);
+}
+
+bool SettleWaitingBag(const PString& name) { return Room.SettleWaitingBag(name); }
+
+void SettleNow() { Room.SettleNow(); }
+
+void SettleBeforeExit() { Room.SettleBeforeExit(); }
+
+bool KeepOutputBag(FileHandle out, const FileId& id, const PString& out_name) {
+  OutputFlush::Kept kept = Outputs.Keep(out, id, out_name);
+  if (kept == OutputFlush::Kept::kFull) {
+    Room.FlushOutputs();
+    kept = Outputs.Keep(out, id, out_name);
+  }
+  return kept == OutputFlush::Kept::kNow;
+}
+
+void FlushOutputBags() { Room.FlushOutputs(); }

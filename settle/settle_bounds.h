@@ -1,0 +1,30 @@
+// The bounds of the settle room. Input bags that wait for a flush are what a
+// crash (SIGKILL, a power loss) can make a rerun split a second time, so they
+// are settled when they are this many, when they hold this many bytes, or
+// when the first of them has waited this long by the end of a bag. Each
+// waiting bag and each output bag kept for its flush holds a descriptor, so
+// the counts stay well inside the handle count.
+#pragma once
+
+#include "filehandle/file_handle.h"
+
+struct SettleBounds {
+  int most_bags = 1024;
+  // Output bags kept open for one flush; more start that flush early.
+  int most_output_bags = 2048;
+  FileOffset most_bytes = FileOffset{1} << 30;
+  double most_seconds = 5.0;
+  // A settle waits this long in all for the writers of its erased bags, and
+  // begins no new round of splitting articles added to its bags after
+  // settle_seconds.
+  double writer_wait_seconds = 10.0;
+  double settle_seconds = 5.0;
+};
+
+// The handle count that the room asks for.
+constexpr long kWantedHandles = 8192;
+
+// The bounds for `handles` descriptors (-1: unknown): a quarter of them (less
+// a reserve) for waiting bags and half for output bags, at most the counts
+// above.
+SettleBounds BoundsForHandles(long handles);

@@ -1,0 +1,91 @@
+// The settle room: input bags that have been split completely wait here,
+// still open and held, for one flush of the output bags that serves them
+// all; each is erased right after that flush, and only while its name still
+// names the very file that was split and that file holds nothing unsplit.
+// The driver holds bags and settles at the end of the search; the exit path
+// settles what it can before the program ends.
+#pragma once
+
+#include <vector>
+
+#include "common/pstring.h"
+#include "filehandle/file_handle.h"
+#include "settle/held_bag.h"
+#include "settle/output_flush.h"
+#include "settle/settle_bounds.h"
+#include "settle/settle_system.h"
+
+class SettleRoom {
+ public:
+  SettleRoom(SettleSystem& system, OutputFlush& outputs) : system_(system), outputs_(outputs) {}
+  SettleRoom(const SettleRoom&) = delete;
+  SettleRoom& operator=(const SettleRoom&) = delete;
+
+  // Raises the handle count and fixes the bounds from it.
+  void SetUp();
+
+  // When `name` names a file that this run has split already (another name
+  // of it: a hard or a symbolic link), shows its "Processing: " line and
+  // gives true: the name is then erased with that file, or, when the file's
+  // articles are on stable storage already and it has lost its first name,
+  // what was added to it is split now and it waits under this name. False
+  // for a file not split yet.
+  bool HoldIfSplitAlready(const PString& name);
+
+  // Keeps the input bag `handle` (the file `id`, split under `name` up to
+  // `split` bytes, its writers told by `watch`) until the next settle, and
+  // settles when a bound is reached.
+  void HoldBag(FileHandle handle, const FileId& id, const PString& name, FileOffset split,
+               const BagWatch& watch = {});
+
+  // The output bag `name` names a bag that waits here: flushes the output
+  // bags and erases that bag, when it holds nothing unsplit and nothing
+  // changed it, splitting nothing (the split of another bag is in hand).
+  // True when it is gone, and the output bag can then be opened (made anew)
+  // as any other.
+  bool SettleWaitingBag(const PString& name);
+
+  // Splits what was added to the waiting bags since their split, flushes the
+  // output bags and erases the waiting bags; repeats for bags that grew
+  // meanwhile. Bounded in time: a bag that still grows then is let go
+  // unerased, for a later run.
+  void SettleNow();
+
+  // On the way out (a fatal error, a break, the end): flushes the output
+  // bags and erases the waiting bags that hold nothing unsplit; a bag that
+  // has grown, or whose split was broken off, stays for a rerun, and only
+  // what was added to a bag after its erase (it exists nowhere else) is
+  // split. Runs once; does nothing after a failed flush.
+  void SettleBeforeExit();
+
+  // Flushes the output bags; ends the run naming the bag whose flush failed.
+  void FlushOutputs();
+
+  const SettleBounds& bounds() const { return bounds_; }
+  int held() const { return static_cast<int>(held_.size()); }
+
+ private:
+  // A file split and erased (or let go) in this run; another name of it may
+  // still come.
+  struct SettledFile {
+    FileIdentity id;
+    FileOffset split;
+  };
+  enum class Phase { kIdle, kSettling, kExiting };
+
+  void Resume(std::size_t index);
+  void Release(const HeldBag& bag);
+  // Whether a writer may have changed the bag since its split ended.
+  bool Changed(const HeldBag& bag);
+
+  SettleSystem& system_;
+  OutputFlush& outputs_;
+  SettleBounds bounds_;
+  std::vector<HeldBag> held_;
+  std::vector<SettledFile> settled_;
+  FileOffset held_bytes_ = 0;
+  double held_since_ = 0;
+  Phase phase_ = Phase::kIdle;
+  // The held bag whose added articles are being split, or -1.
+  long resuming_ = -1;
+};

@@ -1,0 +1,386 @@
+#include "settle/settle_room.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "settle/fake_settle_system.h"
+
+namespace {
+
+constexpr FileOffset kMiB = FileOffset{1} << 20;
+
+// Thrown by a test's hook where the real program would end (the exit path
+// does not return).
+struct ProgramEnded {};
+
+class SettleRoomTest : public testing::Test {
+ protected:
+  void SetUpRoom(long handles = 8192) {
+    system_.handle_count = handles;
+    room_.SetUp();
+    system_.log.clear();
+  }
+  // A bag split completely and handed to the room.
+  FileHandle Hold(const std::string& name, FileOffset size) {
+    FileHandle handle = system_.AddBag(name, size);
+    room_.HoldBag(handle, Id(name), PString(name), size);
+    return handle;
+  }
+  FileId Id(const std::string& name) {
+    FileId id;
+    EXPECT_TRUE(system_.NameId(PString(name), &id)) << name;
+    return id;
+  }
+  // An article written to the output bag `base`.Bag, so that a flush has
+  // work.
+  FileHandle Wrote(const std::string& base) {
+    FileHandle out = system_.AddOutput(base + ".Bag");
+    outputs_->Keep(out, Id(base + ".Bag"), PString(base));
+    return out;
+  }
+  std::string Handle(FileHandle h) { return std::to_string(h); }
+  bool Erased(const std::string& name) { return system_.Count("erase " + name) == 1; }
+
+  FakeSettleSystem system_;
+  std::unique_ptr<OutputFlush> outputs_ = std::make_unique<OutputFlush>(system_);
+  SettleRoom room_{system_, *outputs_};
+};
+
+TEST_F(SettleRoomTest, AsksForHandlesAndBoundsBagsByThem) {
+  system_.handle_count = 1000;
+  room_.SetUp();
+  EXPECT_EQ(system_.Log(), "handles 8192; ");
+  EXPECT_EQ(room_.bounds().most_bags, 242);
+  EXPECT_EQ(room_.bounds().most_output_bags, 484);
+  // The output table takes its limit from them: the 485th bag is one too
+  // many before a flush.
+  for (int i = 0; i < 484; ++i) Wrote("o" + std::to_string(i));
+  FileHandle out = system_.AddOutput("x.Bag");
+  EXPECT_EQ(outputs_->Keep(out, Id("x.Bag"), PString("x")), OutputFlush::Kept::kFull);
+}
+
+TEST_F(SettleRoomTest, TheBagCountSettlesAtTheBoundAndNotBefore) {
+  SetUpRoom(44);  // three bags
+  ASSERT_EQ(room_.bounds().most_bags, 3);
+  Hold("in/a.bag", 10);
+  Hold("in/b.bag", 10);
+  EXPECT_EQ(room_.held(), 2);
+  EXPECT_EQ(system_.Find("erase"), -1);
+  Hold("in/c.bag", 10);
+  EXPECT_EQ(room_.held(), 0);
+  EXPECT_TRUE(Erased("in/a.bag") && Erased("in/b.bag") && Erased("in/c.bag")) << system_.Log();
+}
+
+TEST_F(SettleRoomTest, TheTimeBoundCountsFromTheFirstWaitingBag) {
+  SetUpRoom();
+  Hold("in/a.bag", 10);
+  system_.clock = 3.0;
+  Hold("in/b.bag", 10);
+  system_.clock = 4.9;
+  Hold("in/c.bag", 10);
+  EXPECT_EQ(room_.held(), 3) << "the waits of later bags do not restart it";
+  system_.clock = 5.0;
+  Hold("in/d.bag", 10);
+  EXPECT_EQ(room_.held(), 0);
+  // The next bag to wait starts it again.
+  system_.clock = 7.0;
+  Hold("in/e.bag", 10);
+  system_.clock = 11.9;
+  Hold("in/f.bag", 10);
+  EXPECT_EQ(room_.held(), 2);
+  system_.clock = 12.0;
+  Hold("in/g.bag", 10);
+  EXPECT_EQ(room_.held(), 0);
+}
+
+TEST_F(SettleRoomTest, TheByteBoundCountsEveryWaitingBag) {
+  SetUpRoom();
+  Hold("in/a.bag", 512 * kMiB);
+  Hold("in/b.bag", 511 * kMiB);
+  EXPECT_EQ(room_.held(), 2);
+  Hold("in/c.bag", 1 * kMiB);
+  EXPECT_EQ(room_.held(), 0) << "1 GiB in all";
+  // Counted afresh after a settle.
+  Hold("in/d.bag", 1023 * kMiB);
+  EXPECT_EQ(room_.held(), 1);
+  Hold("in/e.bag", 1 * kMiB);
+  EXPECT_EQ(room_.held(), 0);
+}
+
+// Which bags are erased, and that every one is let go (closed once) in the
+// end, erased or not.
+TEST_F(SettleRoomTest, ErasedOnlyWhileTheNameIsTheVeryFileHoldingWhatWasSplit) {
+  SetUpRoom();
+  Wrote("arm");
+  FileHandle plain = Hold("in/plain.bag", 100);
+  FileHandle replaced = Hold("in/replaced.bag", 100);
+  system_.Replace("in/replaced.bag");
+  FileHandle cut = Hold("in/cut.bag", 100);
+  system_.file(cut).size = 60;
+  FileHandle read_only = Hold("in/ro.bag", 100);
+  system_.file(read_only).read_only = true;
+  FileHandle grown = Hold("in/grown.bag", 100);
+  system_.file(grown).size = 150;
+  room_.SettleNow();
+  EXPECT_EQ(room_.held(), 0);
+  EXPECT_TRUE(Erased("in/plain.bag"));
+  EXPECT_FALSE(Erased("in/replaced.bag"));
+  EXPECT_TRUE(system_.Named("in/replaced.bag")) << "the file renamed over it stays";
+  EXPECT_FALSE(Erased("in/cut.bag"));
+  EXPECT_FALSE(Erased("in/ro.bag"));
+  EXPECT_TRUE(Erased("in/grown.bag"));
+  for (FileHandle h : {plain, replaced, cut, read_only, grown}) {
+    EXPECT_EQ(system_.file(h).closes, 1) << h;
+  }
+  // A bag that keeps its name keeps its lock until it is let go.
+  for (FileHandle h : {replaced, read_only}) {
+    EXPECT_EQ(system_.Count("unlock " + Handle(h)), 0) << h;
+  }
+}
+
+TEST_F(SettleRoomTest, AGrownBagIsSplitFirstThenFlushedThenErased) {
+  SetUpRoom();
+  Wrote("arm");
+  FileHandle grown = Hold("in/a.bag", 100);
+  system_.file(grown).size = 180;
+  room_.SettleNow();
+  int resume = system_.Find("resume " + Handle(grown) + " from 100");
+  int flush = system_.Find("flush ");
+  int erase = system_.Find("erase in/a.bag");
+  ASSERT_GE(resume, 0) << system_.Log();
+  EXPECT_LT(resume, flush);
+  EXPECT_LT(flush, erase);
+  EXPECT_EQ(system_.Count("resume " + Handle(grown) + " from 100"), 1);
+}
+
+TEST_F(SettleRoomTest, WritersOfAnErasedBagAreWaitedForAfterItsLockIsLetGo) {
+  SetUpRoom();
+  Wrote("arm");
+  FileHandle bag = Hold("in/a.bag", 100);
+  system_.file(bag).writers = 1;
+  // The writer had the file open before the erase: it appends and leaves.
+  system_.on_await = [&](FileHandle watched, int) {
+    ASSERT_EQ(watched, bag);
+    if (system_.file(bag).writers == 0) return;
+    EXPECT_FALSE(system_.file(bag).locked) << "a writer waiting for the lock gets through";
+    system_.file(bag).size += 40;
+    system_.file(bag).writers = 0;
+  };
+  // Splitting the addition writes to an output bag.
+  system_.on_resume = [&](FileHandle) { Wrote("ss"); };
+  room_.SettleNow();
+  int unlock = system_.Find("unlock " + Handle(bag));
+  int await = system_.Find("await ");
+  ASSERT_GE(await, 0) << system_.Log();
+  EXPECT_LT(system_.Find("erase in/a.bag"), unlock);
+  EXPECT_LT(unlock, await);
+  EXPECT_LT(system_.Find("watch " + Handle(bag)), await);
+  // What it appended is split and flushed before the bag is let go.
+  int resume = system_.Find("resume " + Handle(bag) + " from 100");
+  ASSERT_GT(resume, await) << system_.Log();
+  int flush = -1;
+  for (std::size_t i = static_cast<std::size_t>(resume); i < system_.log.size(); ++i) {
+    if (system_.log[i].rfind("dir . ", 0) == 0 && flush < 0) flush = static_cast<int>(i);
+  }
+  EXPECT_GT(flush, resume) << system_.Log();
+  EXPECT_LT(flush, system_.Find("close " + Handle(bag))) << system_.Log();
+  EXPECT_EQ(system_.file(bag).closes, 1);
+  EXPECT_EQ(system_.Count("erase in/a.bag"), 1);
+}
+
+TEST_F(SettleRoomTest, TheLastWritersAdditionIsRead) {
+  SetUpRoom();
+  FileHandle bag = Hold("in/a.bag", 100);
+  system_.file(bag).writers = 1;
+  // The writer's last append lands, and it closes the file, just before the
+  // room looks for writers again.
+  int probes = 0;
+  system_.on_probe = [&](FileHandle) {
+    if (++probes == 2) {
+      system_.file(bag).size += 25;
+      system_.file(bag).writers = 0;
+    }
+  };
+  system_.on_await = [](FileHandle, int) {};
+  room_.SettleNow();
+  EXPECT_EQ(system_.Count("resume " + Handle(bag) + " from 100"), 1) << system_.Log();
+}
+
+TEST_F(SettleRoomTest, NoWatchWithoutWriters) {
+  SetUpRoom();
+  FileHandle bag = Hold("in/a.bag", 100);
+  room_.SettleNow();
+  EXPECT_EQ(system_.Count("probe " + Handle(bag)), 1);
+  EXPECT_EQ(system_.Find("watch"), -1);
+  EXPECT_EQ(system_.Find("await"), -1);
+}
+
+TEST_F(SettleRoomTest, TheWriterWaitIsBoundedForTheWholeSettle) {
+  SetUpRoom();
+  // Three erased bags whose writers never leave.
+  for (const char* name : {"in/a.bag", "in/b.bag", "in/c.bag"}) {
+    system_.file(Hold(name, 100)).writers = 1;
+  }
+  int waited_ms = 0;
+  system_.on_await = [&](FileHandle, int ms) {
+    waited_ms += ms;
+    system_.clock += ms / 1000.0;
+  };
+  room_.SettleNow();
+  EXPECT_EQ(room_.held(), 0);
+  EXPECT_GT(waited_ms, 0);
+  EXPECT_LE(waited_ms, 10001) << "ten seconds for all three";
+  EXPECT_LE(system_.clock, 10.01);
+}
+
+TEST_F(SettleRoomTest, ABagThatNeverStopsGrowingIsLetGoUnerasedAfterTheBound) {
+  SetUpRoom();
+  Wrote("arm");
+  FileHandle bag = Hold("in/a.bag", 100);
+  system_.file(bag).size = 110;
+  system_.grows_after_resume = 10;
+  int resumes = 0;
+  system_.on_resume = [&](FileHandle) {
+    ++resumes;
+    system_.clock += 1.0;
+  };
+  room_.SettleNow();
+  EXPECT_EQ(room_.held(), 0);
+  EXPECT_LE(resumes, 6);
+  EXPECT_FALSE(Erased("in/a.bag")) << "it holds articles not split";
+  EXPECT_EQ(system_.file(bag).closes, 1);
+}
+
+TEST_F(SettleRoomTest, ANameOfAHeldFileGoesWithIt) {
+  SetUpRoom();
+  EXPECT_FALSE(room_.HoldIfSplitAlready(PString("in/none.bag"))) << "no such file";
+  FileHandle bag = Hold("in/a.bag", 100);
+  system_.Link("in/b.bag", bag);
+  system_.AddBag("in/c.bag", 50);
+  EXPECT_FALSE(room_.HoldIfSplitAlready(PString("in/c.bag"))) << "not split yet";
+  EXPECT_TRUE(room_.HoldIfSplitAlready(PString("in/b.bag")));
+  EXPECT_EQ(room_.held(), 1);
+  room_.SettleNow();
+  EXPECT_TRUE(Erased("in/a.bag"));
+  EXPECT_TRUE(Erased("in/b.bag"));
+  EXPECT_EQ(system_.Find("resume"), -1);
+}
+
+TEST_F(SettleRoomTest, ANameOfASettledFileSplitsWhatWasAddedAndWaits) {
+  SetUpRoom();
+  FileHandle bag = Hold("in/a.bag", 100);
+  system_.Link("in/b.bag", bag);
+  // A settle before the search reaches the second name.
+  room_.SettleNow();
+  ASSERT_TRUE(Erased("in/a.bag"));
+  system_.file(bag).size = 130;  // appended to through the other name
+  system_.log.clear();
+  EXPECT_TRUE(room_.HoldIfSplitAlready(PString("in/b.bag")));
+  ASSERT_EQ(system_.log.size(), 2u) << system_.Log();
+  EXPECT_EQ(system_.log[0].rfind("open in/b.bag ", 0), 0u);
+  FileHandle again = std::stoi(system_.log[0].substr(14));
+  EXPECT_EQ(system_.log[1], "resume " + Handle(again) + " from 100");
+  EXPECT_EQ(room_.held(), 1);
+  room_.SettleNow();
+  EXPECT_TRUE(Erased("in/b.bag"));
+}
+
+// A break (or a fatal error) while the room splits what was added to a bag:
+// the exit path settles from inside that split. It flushes, erases the bags
+// that hold nothing unsplit, leaves the one in hand, and runs once.
+TEST_F(SettleRoomTest, AnEndInsideASettleFinishesWhatHoldsNothingUnsplitOnce) {
+  SetUpRoom();
+  Wrote("arm");
+  FileHandle a = Hold("in/a.bag", 100);
+  FileHandle b = Hold("in/b.bag", 100);
+  FileHandle c = Hold("in/c.bag", 100);
+  system_.file(b).size = 150;
+  system_.on_resume = [&](FileHandle h) {
+    ASSERT_EQ(h, b);
+    room_.SettleBeforeExit();
+    throw ProgramEnded();
+  };
+  EXPECT_THROW(room_.SettleNow(), ProgramEnded);
+  EXPECT_TRUE(Erased("in/a.bag"));
+  EXPECT_FALSE(Erased("in/b.bag")) << "its split was broken off";
+  EXPECT_TRUE(Erased("in/c.bag"));
+  EXPECT_EQ(system_.Count("resume " + Handle(b) + " from 100"), 1);
+  EXPECT_LT(system_.Find("flush "), system_.Find("erase in/a.bag"));
+  (void)a;
+  (void)c;
+  // Never twice.
+  std::size_t entries = system_.log.size();
+  room_.SettleBeforeExit();
+  room_.SettleNow();
+  EXPECT_EQ(system_.log.size(), entries);
+}
+
+TEST_F(SettleRoomTest, BeforeExitAGrownBagStaysAndAnErasedOneThatGrewIsSplit) {
+  SetUpRoom();
+  Wrote("arm");
+  FileHandle x = Hold("in/x.bag", 100);
+  FileHandle c = Hold("in/c.bag", 100);
+  // Both are erased in the first round, and writers that had them open add
+  // to both; the end comes while the second round splits x's addition.
+  system_.file(x).writers = 1;
+  system_.file(c).writers = 1;
+  system_.on_await = [&](FileHandle watched, int) {
+    system_.file(watched).size += 20;
+    system_.file(watched).writers = 0;
+  };
+  system_.on_resume = [&](FileHandle h) {
+    if (h == x) {
+      room_.SettleBeforeExit();
+      throw ProgramEnded();
+    }
+    Wrote("clc");  // splitting c's addition
+  };
+  EXPECT_THROW(room_.SettleNow(), ProgramEnded);
+  // c's addition exists nowhere else: split on the way out, and flushed.
+  int resume_c = system_.Find("resume " + Handle(c) + " from 100");
+  ASSERT_GE(resume_c, 0) << system_.Log();
+  bool flushed_after = false;
+  for (std::size_t i = static_cast<std::size_t>(resume_c); i < system_.log.size(); ++i) {
+    flushed_after |= system_.log[i].rfind("dir . ", 0) == 0;
+  }
+  EXPECT_TRUE(flushed_after) << system_.Log();
+  EXPECT_EQ(system_.Count("resume " + Handle(x) + " from 100"), 1) << "not split again";
+}
+
+TEST_F(SettleRoomTest, BeforeExitABagThatGrewBeforeItsEraseStays) {
+  SetUpRoom();
+  Wrote("arm");
+  FileHandle plain = Hold("in/a.bag", 100);
+  FileHandle grown = Hold("in/b.bag", 100);
+  system_.file(grown).size = 120;
+  room_.SettleBeforeExit();
+  EXPECT_TRUE(Erased("in/a.bag"));
+  EXPECT_FALSE(Erased("in/b.bag"));
+  EXPECT_EQ(system_.Find("resume"), -1) << "nothing more is split for a bag that has its name";
+  EXPECT_LT(system_.Find("dir . "), system_.Find("erase in/a.bag"));
+  (void)plain;
+}
+
+TEST_F(SettleRoomTest, AFailedFlushEndsTheRunNamingTheBagAndNothingIsErased) {
+  SetUpRoom();
+  Wrote("arm");
+  FileHandle clc = Wrote("clc");
+  Hold("in/a.bag", 100);
+  system_.failing_flushes = {clc};
+  try {
+    room_.SettleNow();
+    ADD_FAILURE() << "the flush failed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Can't write to output file: \"clc.Bag\"");
+  }
+  // On the way out after that, nothing more happens.
+  system_.log.clear();
+  room_.SettleBeforeExit();
+  EXPECT_EQ(system_.Log(), "");
+  EXPECT_FALSE(Erased("in/a.bag"));
+}
+
+}  // namespace
