@@ -196,6 +196,28 @@ TEST(Writers, WriterThatKeepsTheBagOpenPastTheEraseWritesInTwoPieces) {
   EXPECT_EQ(CheckIds(dir.path(), once), "");
 }
 
+// A file renamed over the bag in the instant of its erase, between the look
+// at the name and the unlink, stays: the erase moved the bag's name aside
+// before it looked, so the unlink can only remove the bag.
+TEST(Writers, AFileRenamedOverTheBagInTheInstantOfItsEraseStays) {
+  TempDir dir;
+  IdTexts once;
+  dir.Write("in/news1.bag", IdBag("old", 100, &once));
+  std::string fresh = IdBag("new", 30, &once);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_point = "posix/io/dir/unlink";
+  options.pause_at = {1};
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    dir.Write("in/tmp.new", fresh);
+    rename((dir / "in/tmp.new").c_str(), (dir / "in/news1.bag").c_str());
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 1);
+  EXPECT_EQ(dir.ListFiles("in"), "news1.bag");
+  EXPECT_EQ(dir.Read("in/news1.bag"), fresh) << "the new file is not erased unread";
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
 // An erase frees the bag's inode, and ext4 gives it at once to the next file
 // made: a feeder's new file, renamed over a later name of the pattern, has
 // the very device and inode of a bag split earlier in the run. It is a new
