@@ -324,6 +324,41 @@ TEST(Writers, ABagLeftAsideByAKilledRunIsPutBackAndSplit) {
   EXPECT_EQ(CheckIds(dir.path(), once), "");
 }
 
+// Without a lease (a bag of another user, for a run without CAP_LEASE) the
+// bag's facts tell of its writers. An article half written at the bag's end
+// is not taken while the bag changes: the run reads it again once the bag
+// has been quiet for 2 s, here after the writer has added its second half.
+TEST(Writers, WithoutALeaseAHalfWrittenArticleAtTheEndWaitsForItsRest) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  TempDir dir;
+  IdTexts once;
+  std::string torn = IdArticle("torn", "sci.space", 2000);
+  once["torn"] = torn;
+  dir.Write("in/news1.bag", IdBag("a", 20, &once) + torn.substr(0, 1000));
+  // The run is nobody; the bag is root's (it may write it, not lease it).
+  for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
+  chmod(dir.path().c_str(), 0755);
+  chmod((dir / "in/news1.bag").c_str(), 0666);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$MORVEX\" \"$@\"";
+  // 21: the read of the half article at the end; 22: its read again.
+  options.pause_at = {21, 22};
+  RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+    const std::string bag = (dir / "in/news1.bag").string();
+    if (pause == 1) {
+      // The writer is at it: the bag has just changed.
+      ASSERT_EQ(utimensat(AT_FDCWD, bag.c_str(), nullptr, 0), 0);
+    } else {
+      std::ofstream(bag, std::ios::app) << torn.substr(1000);
+    }
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 2) << "the half article was taken as it stood";
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
 // A bag that another program has open for writing when the run reaches it
 // is left for a later run, which splits it once the writer is done.
 TEST(Writers, ABagOpenForWritingIsLeftForALaterRun) {
