@@ -238,6 +238,7 @@ TEST_F(FileEraseTest, OnlyNamesOfTheHiddenFormOfRunsThatAreGoneArePutBack) {
       {"w.bag.morvex-" + gone_boot + "-1-2-3-4", false},     // not hidden
       {".morvex-" + gone_boot + "-1-2-3-4", false},          // no name
       {".v.bag", false},
+      {".u.bag.morvex-" + gone_boot + "f-1-2-3-4", false},  // a boot id too long
   };
   for (const Row& row : rows) dir_.Write(row.name, row.name);
   EXPECT_EQ(FileRestoreAside(PString(dir_.path().string() + "/")), 2);
