@@ -368,7 +368,7 @@ TEST(Writers, ABagOpenForWritingIsLeftForALaterRun) {
   dir.Write("in/news1.bag", first);
   dir.Write("in/news2.bag", IdBag("two", 50, &once));
   int fd = open((dir / "in/news1.bag").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  EXPECT_GE(fd, 0);
   RunResult r = RunMorvex({{"in/news?.bag", "3"}, dir.path()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Processing: in/news1.bag\nLeft for a later run: another program has it "
@@ -379,7 +379,7 @@ TEST(Writers, ABagOpenForWritingIsLeftForALaterRun) {
   EXPECT_EQ(dir.Read("in/news1.bag"), first);
   std::string more = IdArticle("more", "misc.test", 500);
   once["more"] = more;
-  ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+  EXPECT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
   close(fd);
   EXPECT_EQ(RunMorvex({{"in/news?.bag", "3"}, dir.path()}).exit_code, 0);
   EXPECT_EQ(dir.ListFiles("in"), "");
