@@ -229,7 +229,9 @@ bool FileFlushDirectory(const PString& name, FileHandle witness) {
   SystemName sys(name);
   if (sys.empty()) return false;
   int fd = open(sys.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno == EACCES && syncfs(witness) == 0;
+  if (fd < 0) {
+    return (errno == EACCES || errno == EMFILE || errno == ENFILE) && syncfs(witness) == 0;
+  }
   bool ok = fsync(fd) == 0;
   return close(fd) == 0 && ok;
 }

@@ -85,6 +85,7 @@ void FileStartFlush(FileHandle handle);
 // Brings the open file's data to stable storage; false on failure.
 bool FileFlush(FileHandle handle);
 // Brings the entries of the named directory to stable storage. A directory
-// that can be written but not read can't be opened for that; then the whole
-// file system of `witness` (an open file in that directory) is flushed.
+// that can be written but not read can't be opened for that, nor any
+// directory when no descriptor is left; then the whole file system of
+// `witness` (an open file in that directory) is flushed.
 bool FileFlushDirectory(const PString& name, FileHandle witness);

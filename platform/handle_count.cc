@@ -1,6 +1,9 @@
 #include "platform/handle_count.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
+
+#include <cstdlib>
 
 long SetHandleCount(long want) {
   struct rlimit limit;
@@ -14,4 +17,18 @@ long SetHandleCount(long want) {
   limit.rlim_cur = wanted;
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return static_cast<long>(old);
   return static_cast<long>(wanted);
+}
+
+long HandlesInUse(long below) {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  const int own = dirfd(d);
+  long open = 0;
+  while (const struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    long fd = std::strtol(e->d_name, nullptr, 10);
+    if (fd != own && fd < below) ++open;
+  }
+  closedir(d);
+  return open;
 }

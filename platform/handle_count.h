@@ -7,3 +7,8 @@
 // lowers it. Gives the number in effect afterwards, or -1 when the system
 // does not tell.
 long SetHandleCount(long want);
+
+// How many of the handles below `below` the program holds open now (a
+// handle the program was given above its count takes none of them); -1 when
+// the system does not tell.
+long HandlesInUse(long below);

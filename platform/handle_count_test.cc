@@ -1,6 +1,8 @@
 #include "platform/handle_count.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,22 @@ TEST_F(HandleCountTest, RaisesTheSoftLimitUpToTheHardOneAndNeverLowersIt) {
     EXPECT_EQ(SetHandleCount(hard + 1000), hard) << "the hard limit caps it";
     EXPECT_EQ(Soft(), saved_.rlim_max);
   }
+}
+
+TEST(HandlesInUse, CountsTheOpenDescriptorsBelowTheCount) {
+  long before = HandlesInUse(1 << 20);
+  ASSERT_GE(before, 3) << "the standard streams at least";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(HandlesInUse(1 << 20), before + 2);
+  const int high = fcntl(fds[0], F_DUPFD_CLOEXEC, 900);
+  EXPECT_EQ(HandlesInUse(1 << 20), before + 3);
+  EXPECT_EQ(HandlesInUse(900), before + 2) << "one above the count takes no place below it";
+  EXPECT_EQ(HandlesInUse(1), 1) << "only descriptor 0";
+  close(high);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(HandlesInUse(1 << 20), before);
 }
 
 }  // namespace

@@ -9,18 +9,19 @@ std::string Text(FileHandle handle) { return std::to_string(handle); }
 }  // namespace
 
 FileHandle FakeSettleSystem::AddBag(const std::string& name, FileOffset size) {
+  std::uint64_t ino = next_ino_++;
+  files_[ino].size = size;
+  names_[name] = {1, ino};
   FileHandle handle = next_++;
-  File file;
-  file.id = {1, next_ino_++};
-  file.size = size;
-  files_[handle] = file;
-  names_[name] = file.id;
+  opens_[handle].ino = ino;
   return handle;
 }
 
-FileHandle FakeSettleSystem::AddOutput(const std::string& name) { return AddBag(name, 0); }
-
-void FakeSettleSystem::Replace(const std::string& name) { names_[name] = {1, next_ino_++}; }
+void FakeSettleSystem::Replace(const std::string& name) {
+  std::uint64_t ino = next_ino_++;
+  files_[ino];
+  names_[name] = {1, ino};
+}
 
 std::string FakeSettleSystem::Log() const {
   std::string all;
@@ -40,8 +41,8 @@ int FakeSettleSystem::Find(const std::string& prefix) const {
 }
 
 FileOffset FakeSettleSystem::Size(FileHandle handle) {
-  auto it = files_.find(handle);
-  return it == files_.end() || !it->second.open ? -1 : it->second.size;
+  auto it = opens_.find(handle);
+  return it == opens_.end() || !it->second.open ? -1 : files_.at(it->second.ino).size;
 }
 
 bool FakeSettleSystem::NameId(const PString& name, FileId* id) {
@@ -57,22 +58,22 @@ bool FakeSettleSystem::NameIdentity(const PString& name, FileIdentity* id, bool 
 }
 
 bool FakeSettleSystem::Identity(FileHandle handle, FileIdentity* id) {
-  auto it = files_.find(handle);
-  if (it == files_.end()) return false;
+  auto it = opens_.find(handle);
+  if (it == opens_.end()) return false;
   *id = FileIdentity();
-  id->id = it->second.id;
+  id->id = {1, it->second.ino};
   return true;
 }
 
 int FakeSettleSystem::EraseHeld(const PString* names, int count, FileHandle held,
                                 const FileIdentity& /*identity*/, FileOffset split) {
-  const File& file = files_.at(held);
-  if (file.read_only || file.size != split) return 0;
+  const std::uint64_t ino = opens_.at(held).ino;
+  if (files_.at(ino).read_only || files_.at(ino).size != split) return 0;
   int erased = 0;
   for (int i = 0; i < count; ++i) {
     std::string name(names[i].view());
     auto it = names_.find(name);
-    if (it == names_.end() || !(it->second == file.id)) continue;
+    if (it == names_.end() || it->second.ino != ino) continue;
     names_.erase(it);
     log.push_back("erase " + name);
     ++erased;
@@ -83,12 +84,12 @@ int FakeSettleSystem::EraseHeld(const PString* names, int count, FileHandle held
 bool FakeSettleSystem::HasWriters(FileHandle handle) {
   log.push_back("probe " + Text(handle));
   if (on_probe) on_probe(handle);
-  return files_.at(handle).writers > 0;
+  return file(handle).writers > 0;
 }
 
 void FakeSettleSystem::Unlock(FileHandle handle) {
   log.push_back("unlock " + Text(handle));
-  files_.at(handle).locked = false;
+  opens_.at(handle).locked = false;
 }
 
 FileHandle FakeSettleSystem::WatchWrites(FileHandle handle) {
@@ -101,7 +102,7 @@ FileHandle FakeSettleSystem::WatchWrites(FileHandle handle) {
 void FakeSettleSystem::AwaitWrites(FileHandle watch, int ms) {
   log.push_back("await " + std::to_string(ms));
   if (on_await) {
-    on_await(watches_.count(watch) ? watches_.at(watch) : -1, ms);
+    on_await(watches_.count(watch) != 0 ? watches_.at(watch) : -1, ms);
   } else {
     clock += ms / 1000.0;  // nothing came: the wait took its time
   }
@@ -122,9 +123,16 @@ bool FakeSettleSystem::FlushDirectory(const PString& name, FileHandle witness) {
 void FakeSettleSystem::Close(FileHandle handle) {
   log.push_back("close " + Text(handle));
   if (watches_.erase(handle) != 0) return;
-  File& file = files_.at(handle);
-  file.open = false;
-  ++file.closes;
+  Open& open = opens_.at(handle);
+  open.open = false;
+  open.locked = false;
+  ++open.closes;
+}
+
+bool FakeSettleSystem::Truncate(FileHandle handle, FileOffset length) {
+  log.push_back("cut " + Text(handle) + " to " + std::to_string(length));
+  file(handle).size = length;
+  return true;
 }
 
 long FakeSettleSystem::SetHandleCount(long want) {
@@ -132,23 +140,17 @@ long FakeSettleSystem::SetHandleCount(long want) {
   return handle_count;
 }
 
-FileHandle FakeSettleSystem::OpenBag(const PString& name, FileId* id) {
+FileHandle FakeSettleSystem::OpenFile(const PString& name, FileId* id) {
   FileId named;
   if (!NameId(name, &named)) return -1;
-  for (auto& [handle, file] : files_) {
-    if (!(file.id == named)) continue;
-    // A file the room let go is open again under a new handle.
-    FileHandle again = next_++;
-    File copy = file;
-    copy.open = true;
-    copy.locked = true;
-    copy.closes = 0;
-    files_[again] = copy;
-    *id = named;
-    log.push_back("open " + std::string(name.view()) + " " + Text(again));
-    return again;
+  for (const auto& [handle, open] : opens_) {
+    if (open.ino == named.ino && open.open && open.locked) return -1;
   }
-  return -1;
+  FileHandle handle = next_++;
+  opens_[handle].ino = named.ino;
+  *id = named;
+  log.push_back("open " + std::string(name.view()) + " " + Text(handle));
+  return handle;
 }
 
 FileOffset FakeSettleSystem::ResumeBag(FileHandle handle, const FileId& /*id*/,
@@ -157,18 +159,18 @@ FileOffset FakeSettleSystem::ResumeBag(FileHandle handle, const FileId& /*id*/,
   log.push_back("resume " + Text(handle) + " from " + std::to_string(offset));
   if (on_resume) on_resume(handle);
   *left = resume_leaves;
-  File& file = files_.at(handle);
-  file.changed = false;
-  FileOffset split = file.size;
-  file.size += grows_after_resume;
+  File& f = file(handle);
+  f.changed = false;
+  FileOffset split = f.size;
+  f.size += grows_after_resume;
   return split;
 }
 
 bool FakeSettleSystem::WatchBag(FileHandle handle, FileOffset /*offset*/, BagWatch* /*watch*/) {
-  return files_.at(handle).writers == 0;
+  return file(handle).writers == 0;
 }
 
 bool FakeSettleSystem::BagChanged(FileHandle handle, const BagWatch& /*watch*/) {
-  auto it = files_.find(handle);
-  return it != files_.end() && it->second.changed;
+  auto it = opens_.find(handle);
+  return it != opens_.end() && files_.at(it->second.ino).changed;
 }

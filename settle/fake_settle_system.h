@@ -1,8 +1,9 @@
 // A settle system in memory for the room's unit tests: files with sizes,
-// names, writers and locks; a clock that moves only when told; a log of the
-// calls that matter to the rules, in their order.
+// names and writers, opened as handles; a clock that moves only when told; a
+// log of the calls that matter to the rules, in their order.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -13,32 +14,38 @@
 
 class FakeSettleSystem : public SettleSystem {
  public:
+  // A file, whichever handle it is open as.
   struct File {
-    FileId id;
     FileOffset size = 0;
     bool read_only = false;
     int writers = 0;  // other opens for writing
-    bool locked = true;
-    bool open = true;
-    int closes = 0;
     // A writer opened it since the room last looked (a broken lease).
     bool changed = false;
   };
+  // One open of a file.
+  struct Open {
+    std::uint64_t ino = 0;
+    bool locked = true;
+    bool open = true;
+    int closes = 0;
+  };
 
-  // A file of `size` bytes under `name`, held open by the room as the
-  // handle this gives.
+  // A file of `size` bytes under `name`, held open (locked) by the room as
+  // the handle this gives.
   FileHandle AddBag(const std::string& name, FileOffset size);
-  // An output bag open as the handle this gives.
-  FileHandle AddOutput(const std::string& name);
-  File& file(FileHandle handle) { return files_.at(handle); }
+  // An output bag open (locked) as the handle this gives.
+  FileHandle AddOutput(const std::string& name) { return AddBag(name, 0); }
+  File& file(FileHandle handle) { return files_.at(opens_.at(handle).ino); }
+  Open& opened(FileHandle handle) { return opens_.at(handle); }
   bool Named(const std::string& name) const { return names_.count(name) != 0; }
-  // Points `name` at another file (a rename over it).
+  // Points `name` at another, new file (a rename over it).
   void Replace(const std::string& name);
-  void Link(const std::string& name, FileHandle to) { names_[name] = files_.at(to).id; }
+  // Another name for the file open as `to` (a hard link).
+  void Link(const std::string& name, FileHandle to) { names_[name] = {1, opens_.at(to).ino}; }
 
-  // The calls, one entry each: "resume 3 from 100", "start 9", "flush 9",
-  // "dir . 9", "erase a.bag", "unlock 3", "probe 3", "watch 3", "await 20",
-  // "close 3", "handles 8192".
+  // The calls, one entry each: "open NAME H", "resume H from N", "start H",
+  // "flush H", "dir DIR H", "erase NAME", "unlock H", "probe H", "watch H",
+  // "await MS", "close H", "cut H to N", "say LINE", "handles N".
   std::vector<std::string> log;
   std::string Log() const;
   // How often `entry` stands in the log.
@@ -48,20 +55,21 @@ class FakeSettleSystem : public SettleSystem {
 
   double clock = 0;
   long handle_count = 8192;  // what SetHandleCount gives
-  // Called at each resume (before the file is split to its end) and each
-  // wait for writes; tests make things happen there.
+  long in_use = 3;           // what HandlesInUse gives
+  // Called at each resume (before the file is split to its end), each wait
+  // for writes and each look for writers; tests make things happen there.
   std::function<void(FileHandle)> on_resume;
   std::function<void(FileHandle watched, int ms)> on_await;
   std::function<void(FileHandle)> on_probe;
   // Bytes a writer adds to a bag right after each resume has split it.
   FileOffset grows_after_resume = 0;
+  std::vector<FileHandle> failing_flushes;
+  bool failing_directory = false;
   // A resume that leaves its bag for a later run (a writer went on).
   bool resume_leaves = false;
   // Whether every bag's facts tell of a change within the quiet time (a bag
   // without a lease).
   bool changed_lately = false;
-  std::vector<FileHandle> failing_flushes;
-  bool failing_directory = false;
 
   // SettleSystem.
   FileOffset Size(FileHandle handle) override;
@@ -78,9 +86,13 @@ class FakeSettleSystem : public SettleSystem {
   bool Flush(FileHandle handle) override;
   bool FlushDirectory(const PString& name, FileHandle witness) override;
   void Close(FileHandle handle) override;
+  FileHandle OpenOutput(const PString& name, FileId* id) override { return OpenFile(name, id); }
+  bool Truncate(FileHandle handle, FileOffset length) override;
   long SetHandleCount(long want) override;
+  long HandlesInUse(long /*below*/) override { return in_use; }
   double Now() override { return clock; }
-  FileHandle OpenBag(const PString& name, FileId* id) override;
+  void Say(const PString& line) override { log.push_back("say " + std::string(line.view())); }
+  FileHandle OpenBag(const PString& name, FileId* id) override { return OpenFile(name, id); }
   FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
                        BagWatch* watch, bool* left) override;
   bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) override;
@@ -95,9 +107,14 @@ class FakeSettleSystem : public SettleSystem {
   }
 
  private:
+  // A new open of the file `name` names; -1 when it names none, or that
+  // file is locked by an open of it.
+  FileHandle OpenFile(const PString& name, FileId* id);
+
   FileHandle next_ = 10;
   std::uint64_t next_ino_ = 1;
-  std::map<FileHandle, File> files_;
+  std::map<std::uint64_t, File> files_;
+  std::map<FileHandle, Open> opens_;
   std::map<std::string, FileId> names_;
-  std::map<FileHandle, FileHandle> watches_;  // watch -> watched file
+  std::map<FileHandle, FileHandle> watches_;  // watch -> watched handle
 };

@@ -11,14 +11,16 @@ void OutputFlush::SetLimit(int bags) {
   limit_ = bags < 1 ? 1 : (bags > kMostBags ? kMostBags : bags);
 }
 
-OutputFlush::Kept OutputFlush::Keep(FileHandle out, const FileId& id, const PString& out_name) {
+OutputFlush::Kept OutputFlush::Keep(FileHandle out, const FileId& id, const PString& out_name,
+                                    bool beyond_limit) {
   std::size_t i = HashId(id);
   for (;; ++i) {
     const Slot& slot = table_[i & (kSlots - 1)];
     if (slot.fd == -1) break;
     if (slot.id == id) return Kept::kAlready;
   }
-  if (used_ >= limit_) return Kept::kFull;
+  // The table has room for twice the most bags: one beyond them always fits.
+  if (used_ >= limit_ && (!beyond_limit || used_ > kMostBags)) return Kept::kFull;
   // `i` is the first free slot of the probe.
   Slot& slot = table_[i & (kSlots - 1)];
   std::string_view name = out_name.view().substr(0, kMaxNameBytes);

@@ -25,8 +25,9 @@ class OutputFlush {
   // name is `out_name` and whose identity is `id`. kNow: the table keeps
   // `out` open for the flush and has let go of its lock; kAlready: it holds
   // that file already, and the caller closes `out`; kFull: it can keep no
-  // more before a flush, and nothing was done.
-  Kept Keep(FileHandle out, const FileId& id, const PString& out_name);
+  // more before a flush, and nothing was done. With `beyond_limit` a bag is
+  // kept however many are (one already open needs no handle more).
+  Kept Keep(FileHandle out, const FileId& id, const PString& out_name, bool beyond_limit = false);
 
   // Starts the writing of every kept bag, then flushes each and the current
   // directory, closes them and forgets them. False when a flush failed:

@@ -41,8 +41,8 @@ TEST_F(OutputFlushTest, EachBagOnceStartedThenFlushedThenTheDirectoryThenClosed)
   for (int i : {2, 3}) EXPECT_EQ(system_.log[i].rfind("flush ", 0), 0u) << system_.Log();
   EXPECT_EQ(system_.log[4].rfind("dir . ", 0), 0u) << "the current directory, after the bags";
   for (int i : {5, 6}) EXPECT_EQ(system_.log[i].rfind("close ", 0), 0u) << system_.Log();
-  EXPECT_EQ(system_.file(a).closes, 1);
-  EXPECT_EQ(system_.file(c).closes, 1);
+  EXPECT_EQ(system_.opened(a).closes, 1);
+  EXPECT_EQ(system_.opened(c).closes, 1);
   EXPECT_EQ(table_->kept(), 0);
   // Flushed bags are forgotten: the next article keeps its bag again.
   system_.log.clear();

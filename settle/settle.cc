@@ -26,13 +26,19 @@ void SettleNow() { Room.SettleNow(); }
 
 void SettleBeforeExit() { Room.SettleBeforeExit(); }
 
-bool KeepOutputBag(FileHandle out, const FileId& id, const PString& out_name) {
-  OutputFlush::Kept kept = Outputs.Keep(out, id, out_name);
-  if (kept == OutputFlush::Kept::kFull) {
-    Room.FlushOutputs();
-    kept = Outputs.Keep(out, id, out_name);
-  }
-  return kept == OutputFlush::Kept::kNow;
+void SplitBegins(const FileId& id, const PString& name) { Room.SplitBegins(id, name); }
+
+void SplitEnds() { Room.SplitEnds(); }
+
+void LeaveSplit() { Room.LeaveSplit(); }
+
+bool KeepOutputBag(FileHandle out, const FileId& id, const PString& out_name, FileOffset before,
+                   FileOffset after) {
+  return Room.KeepOutput(out, id, out_name, before, after);
+}
+
+void KeepCutBack(FileHandle out, const FileId& id, const PString& out_name) {
+  Room.KeepCutBack(out, id, out_name);
 }
 
 void FlushOutputBags() { Room.FlushOutputs(); }

@@ -21,11 +21,17 @@ bool SettleWaitingBag(const PString& name);
 void SettleNow();
 void SettleBeforeExit();
 
-// Notes that an article was written to `out`, the output bag `out_name` +
-// ".Bag" whose identity is `id`. Gives true when the table keeps `out` open
-// for the flush (its lock let go); false when it holds that file already,
-// and the caller closes `out` as usual. A full table is flushed first.
-bool KeepOutputBag(FileHandle out, const FileId& id, const PString& out_name);
+// From the splitter: SettleRoom::SplitBegins, SplitEnds, KeepOutput and
+// KeepCutBack of the program's room.
+void SplitBegins(const FileId& id, const PString& name);
+void SplitEnds();
+// The split in hand is broken off, and the run goes on: its bag is left for
+// a later run (a writer went on writing to it), and what it copied is taken
+// back (SettleRoom::LeaveSplit).
+void LeaveSplit();
+bool KeepOutputBag(FileHandle out, const FileId& id, const PString& out_name, FileOffset before,
+                   FileOffset after);
+void KeepCutBack(FileHandle out, const FileId& id, const PString& out_name);
 
 // Flushes every kept output bag and the current directory, then closes them.
 // Ends the run on the first flush that fails, naming that bag.

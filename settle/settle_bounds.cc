@@ -1,21 +1,24 @@
 #include "settle/settle_bounds.h"
 
+#include <algorithm>
+
 namespace {
 
-// Descriptors the program holds besides the room's: the standard streams,
-// the terminal, the bag in hand, the output bag being written, the
-// directory being flushed.
-constexpr long kReserve = 32;
-constexpr long kLeastSpare = 8;
+// Handles a split holds besides the waiting and the kept output bags.
+constexpr long kSplitHandles = 3;
+// Handles taken to be in use when the system does not tell.
+constexpr long kUsualInUse = 29;
 
 }  // namespace
 
-SettleBounds BoundsForHandles(long handles) {
+SettleBounds BoundsForHandles(long handles, long in_use) {
   SettleBounds bounds;
   if (handles < 0) return bounds;
-  long spare = handles - kReserve;
-  if (spare < kLeastSpare) spare = kLeastSpare;
-  if (spare / 4 < bounds.most_bags) bounds.most_bags = static_cast<int>(spare / 4);
-  if (spare / 2 < bounds.most_output_bags) bounds.most_output_bags = static_cast<int>(spare / 2);
+  const long spare = handles - (in_use < 0 ? kUsualInUse : in_use) - kSplitHandles;
+  // A bag that waits alone is settled as soon as it waits: it takes no
+  // handle from the output bags of the next split.
+  bounds.most_bags = static_cast<int>(std::clamp(spare / 4, 1L, long{bounds.most_bags}));
+  bounds.most_output_bags =
+      static_cast<int>(std::clamp(spare / 2, 1L, long{bounds.most_output_bags}));
   return bounds;
 }

@@ -1,12 +1,16 @@
 #include "settle/settle_room.h"
 
+#include <algorithm>
+
 #include "console/console.h"
 #include "filehandle/file_identity.h"
+#include "platform/dos_path.h"
 #include "settle/erase_rules.h"
 #include "splitter/process_bag.h"
 
 void SettleRoom::SetUp() {
-  bounds_ = BoundsForHandles(system_.SetHandleCount(kWantedHandles));
+  const long handles = system_.SetHandleCount(kWantedHandles);
+  bounds_ = BoundsForHandles(handles, system_.HandlesInUse(handles));
   outputs_.SetLimit(bounds_.most_output_bags);
 }
 
@@ -117,6 +121,79 @@ bool SettleRoom::SettleWaitingBag(const PString& name) {
   return false;
 }
 
+bool SettleRoom::Keep(FileHandle out, const FileId& id, const PString& out_name) {
+  OutputFlush::Kept kept = outputs_.Keep(out, id, out_name);
+  if (kept == OutputFlush::Kept::kFull) {
+    FlushOutputs();
+    kept = outputs_.Keep(out, id, out_name);
+  }
+  return kept == OutputFlush::Kept::kNow;
+}
+
+bool SettleRoom::KeepOutput(FileHandle out, const FileId& id, const PString& out_name,
+                            FileOffset before, FileOffset after) {
+  take_back_.Note(id, out_name, before, after);
+  return Keep(out, id, out_name);
+}
+
+void SettleRoom::KeepCutBack(FileHandle out, const FileId& id, const PString& out_name) {
+  if (outputs_.Keep(out, id, out_name, true) != OutputFlush::Kept::kNow) system_.Close(out);
+}
+
+void SettleRoom::FlushInputDirectories() {
+  std::vector<PString> flushed;
+  auto flush = [&](const HeldBag& bag) {
+    if (!bag.erased) return;
+    for (const PString& name : bag.names) {
+      // The directory part and "." name the directory, also for a bare name
+      // or a drive.
+      PString dir = DirectoryPart(name) + ".";
+      if (std::find(flushed.begin(), flushed.end(), dir) != flushed.end()) continue;
+      flushed.push_back(dir);
+      // Should this fail, a power loss may bring the erased bags back, and a
+      // rerun copies them a second time: nothing is lost, and the run goes
+      // on.
+      system_.FlushDirectory(dir, bag.handle);
+    }
+  };
+  for (const HeldBag& bag : released_) flush(bag);
+  for (const HeldBag& bag : held_) flush(bag);
+}
+
+void SettleRoom::LeaveSplit() {
+  if (take_back_.in_split()) TakeBackBrokenSplit();
+  take_back_.End();
+}
+
+void SettleRoom::TakeBackBrokenSplit() {
+  // A bag whose name names another file now, or none, is not split again by
+  // a rerun: its copy may be the only one.
+  FileId named;
+  if (!system_.NameId(take_back_.input_name(), &named) || !(named == take_back_.input_id())) {
+    return;
+  }
+  for (const TakeBack::Copy& copy : take_back_.copies()) {
+    if (!TakeBackCopy(copy)) {
+      system_.Say(PString("Articles of ") + take_back_.input_name() + " stay in \"" + copy.name +
+                  ".Bag\"");
+    }
+  }
+}
+
+bool SettleRoom::TakeBackCopy(const TakeBack::Copy& copy) {
+  if (!copy.alone) return false;
+  // The bag's lock keeps other runs out while it is looked at and cut.
+  FileId id;
+  FileHandle out = system_.OpenOutput(copy.name + ".Bag", &id);
+  if (out == -1) return false;
+  if (!(id == copy.id) || system_.Size(out) != copy.end || !system_.Truncate(out, copy.start)) {
+    system_.Close(out);
+    return false;
+  }
+  if (!Keep(out, id, copy.name)) system_.Close(out);
+  return true;
+}
+
 void SettleRoom::FlushOutputs() {
   PString failed;
   if (!outputs_.Flush(&failed)) {
@@ -148,13 +225,17 @@ void SettleRoom::SettleNow() {
     std::vector<HeldBag> grown;
     for (HeldBag& bag : held_) {
       if (bag.broken || EraseSplitBag(system_, bag, writer_deadline) || last) {
-        Release(bag);
+        released_.push_back(bag);
       } else {
         grown.push_back(bag);
       }
     }
     held_.swap(grown);
   }
+  // Erased in this settle, and not to come back from a power loss.
+  FlushInputDirectories();
+  for (const HeldBag& bag : released_) Release(bag);
+  released_.clear();
   held_bytes_ = 0;
   system_.KeepBrokenLeases(false);
   phase_ = Phase::kIdle;
@@ -168,6 +249,7 @@ void SettleRoom::SettleBeforeExit() {
   if (resuming_ >= 0) held_[static_cast<std::size_t>(resuming_)].broken = true;
   resuming_ = -1;
   if (outputs_.failed()) return;
+  if (take_back_.in_split()) TakeBackBrokenSplit();
   system_.KeepBrokenLeases(true);
   FlushOutputs();
   // The bags are marked, never moved: whatever ends the program from inside
@@ -181,6 +263,7 @@ void SettleRoom::SettleBeforeExit() {
     if (!bag.erased && (system_.Size(bag.handle) != bag.split || Changed(bag))) continue;
     if (!EraseSplitBag(system_, bag, writer_deadline)) added = true;
   }
+  FlushInputDirectories();
   if (!added) return;
   // What was added to a bag after its erase exists nowhere else: it is split
   // and flushed before the end.

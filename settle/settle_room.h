@@ -14,6 +14,7 @@
 #include "settle/output_flush.h"
 #include "settle/settle_bounds.h"
 #include "settle/settle_system.h"
+#include "settle/take_back.h"
 
 class SettleRoom {
  public:
@@ -48,10 +49,15 @@ class SettleRoom {
   // Splits what was added to the waiting bags since their split, flushes the
   // output bags and erases the waiting bags; repeats for bags that grew
   // meanwhile. Bounded in time: a bag that still grows then is let go
-  // unerased, for a later run.
+  // unerased, for a later run. Each directory whose names it erased is
+  // flushed once at its end.
   void SettleNow();
 
-  // On the way out (a fatal error, a break, the end): flushes the output
+  // On the way out (a fatal error, a break, the end): takes back what a
+  // split broken off copied, unless its bag's name has gone (its copy may be
+  // the only one): each output bag it wrote to is cut back to its length
+  // before that split's first article, where no one else's bytes stand after
+  // it (else a line says that the bag keeps them). Then flushes the output
   // bags and erases the waiting bags that hold nothing unsplit; a bag that
   // has grown, or whose split was broken off, stays for a rerun, and only
   // what was added to a bag after its erase (it exists nowhere else) is
@@ -60,6 +66,25 @@ class SettleRoom {
 
   // Flushes the output bags; ends the run naming the bag whose flush failed.
   void FlushOutputs();
+
+  // From the splitter. A split of the input bag `id`, shown as `name`,
+  // begins, or has reached the bag's end.
+  void SplitBegins(const FileId& id, const PString& name) { take_back_.Begin(id, name); }
+  void SplitEnds() { take_back_.End(); }
+  // The split in hand is broken off and its bag left for a later run, while
+  // the run goes on: what it copied is taken back, where no one appended
+  // after it (a line in the window says where not).
+  void LeaveSplit();
+  // An article of that split was written whole to `out`, the output bag
+  // `out_name` + ".Bag" whose identity is `id`, from offset `before` to
+  // `after`. Gives true when the room keeps `out` open for the flush (its
+  // lock let go), false when it holds that file already and the caller
+  // closes `out`. A full table is flushed first.
+  bool KeepOutput(FileHandle out, const FileId& id, const PString& out_name, FileOffset before,
+                  FileOffset after);
+  // `out` was cut back after a failed write: it is flushed with the others
+  // before anything is erased or the run ends. The room takes `out`.
+  void KeepCutBack(FileHandle out, const FileId& id, const PString& out_name);
 
   const SettleBounds& bounds() const { return bounds_; }
   int held() const { return static_cast<int>(held_.size()); }
@@ -77,11 +102,19 @@ class SettleRoom {
   void Release(const HeldBag& bag);
   // Whether a writer may have changed the bag since its split ended.
   bool Changed(const HeldBag& bag);
+  bool Keep(FileHandle out, const FileId& id, const PString& out_name);
+  void FlushInputDirectories();
+  void TakeBackBrokenSplit();
+  bool TakeBackCopy(const TakeBack::Copy& copy);
 
   SettleSystem& system_;
   OutputFlush& outputs_;
   SettleBounds bounds_;
   std::vector<HeldBag> held_;
+  // Bags this settle is done with: closed once the directories whose names
+  // it erased are flushed.
+  std::vector<HeldBag> released_;
+  TakeBack take_back_;
   std::vector<SettledFile> settled_;
   FileOffset held_bytes_ = 0;
   double held_since_ = 0;

@@ -18,8 +18,9 @@ struct ProgramEnded {};
 
 class SettleRoomTest : public testing::Test {
  protected:
-  void SetUpRoom(long handles = 8192) {
+  void SetUpRoom(long handles = 8192, long in_use = 29) {
     system_.handle_count = handles;
+    system_.in_use = in_use;
     room_.SetUp();
     system_.log.clear();
   }
@@ -51,6 +52,7 @@ class SettleRoomTest : public testing::Test {
 
 TEST_F(SettleRoomTest, AsksForHandlesAndBoundsBagsByThem) {
   system_.handle_count = 1000;
+  system_.in_use = 29;
   room_.SetUp();
   EXPECT_EQ(system_.Log(), "handles 8192; ");
   EXPECT_EQ(room_.bounds().most_bags, 242);
@@ -133,7 +135,7 @@ TEST_F(SettleRoomTest, ErasedOnlyWhileTheNameIsTheVeryFileHoldingWhatWasSplit) {
   EXPECT_FALSE(Erased("in/ro.bag"));
   EXPECT_TRUE(Erased("in/grown.bag"));
   for (FileHandle h : {plain, replaced, cut, read_only, grown}) {
-    EXPECT_EQ(system_.file(h).closes, 1) << h;
+    EXPECT_EQ(system_.opened(h).closes, 1) << h;
   }
   // A bag that keeps its name keeps its lock until it is let go.
   for (FileHandle h : {replaced, read_only}) {
@@ -165,7 +167,7 @@ TEST_F(SettleRoomTest, WritersOfAnErasedBagAreWaitedForAfterItsLockIsLetGo) {
   system_.on_await = [&](FileHandle watched, int) {
     ASSERT_EQ(watched, bag);
     if (system_.file(bag).writers == 0) return;
-    EXPECT_FALSE(system_.file(bag).locked) << "a writer waiting for the lock gets through";
+    EXPECT_FALSE(system_.opened(bag).locked) << "a writer waiting for the lock gets through";
     system_.file(bag).size += 40;
     system_.file(bag).writers = 0;
   };
@@ -187,7 +189,7 @@ TEST_F(SettleRoomTest, WritersOfAnErasedBagAreWaitedForAfterItsLockIsLetGo) {
   }
   EXPECT_GT(flush, resume) << system_.Log();
   EXPECT_LT(flush, system_.Find("close " + Handle(bag))) << system_.Log();
-  EXPECT_EQ(system_.file(bag).closes, 1);
+  EXPECT_EQ(system_.opened(bag).closes, 1);
   EXPECT_EQ(system_.Count("erase in/a.bag"), 1);
 }
 
@@ -251,7 +253,7 @@ TEST_F(SettleRoomTest, ABagThatNeverStopsGrowingIsLetGoUnerasedAfterTheBound) {
   EXPECT_EQ(room_.held(), 0);
   EXPECT_LE(resumes, 6);
   EXPECT_FALSE(Erased("in/a.bag")) << "it holds articles not split";
-  EXPECT_EQ(system_.file(bag).closes, 1);
+  EXPECT_EQ(system_.opened(bag).closes, 1);
 }
 
 TEST_F(SettleRoomTest, ANameOfAHeldFileGoesWithIt) {
@@ -409,7 +411,7 @@ TEST_F(SettleRoomTest, ABagAWriterWentOnWithStaysAndIsNotTakenForSplit) {
   system_.resume_leaves = true;
   room_.SettleNow();
   EXPECT_FALSE(Erased("in/a.bag"));
-  EXPECT_EQ(system_.file(bag).closes, 1);
+  EXPECT_EQ(system_.opened(bag).closes, 1);
   EXPECT_EQ(room_.held(), 0);
   EXPECT_FALSE(room_.HoldIfSplitAlready(PString("in/b.bag")));
 }
@@ -467,6 +469,106 @@ TEST_F(SettleRoomTest, AnOutputBagThatWaitsHereIsSettledAloneWithoutASplit) {
   system_.file(other).changed = true;
   EXPECT_FALSE(room_.SettleWaitingBag(PString("in/b.bag")));
   EXPECT_FALSE(Erased("in/b.bag"));
+}
+
+// The split in hand when the run ends: each output bag it wrote to is cut
+// back where nothing else stands after its articles, and flushed; every
+// other one is left, with a line in the window.
+TEST_F(SettleRoomTest, ABrokenOffSplitIsTakenBackWhereNothingElseFollows) {
+  SetUpRoom();
+  FileHandle in = system_.AddBag("in/b.bag", 500);
+  room_.SplitBegins(Id("in/b.bag"), PString("in/b.bag"));
+  struct Out {
+    const char* base;
+    FileOffset start;
+    FileHandle handle = -1;
+  } outs[] = {{"arm", 40}, {"ss", 0}, {"clc", 7}, {"mt", 0}, {"moved", 0}, {"held", 0}};
+  for (Out& o : outs) {
+    o.handle = system_.AddOutput(std::string(o.base) + ".Bag");
+    system_.file(o.handle).size = o.start;
+    // Two articles each; the split's table keeps the first handle.
+    for (int i = 0; i < 2; ++i) {
+      FileOffset before = system_.file(o.handle).size;
+      system_.file(o.handle).size += 100;
+      room_.KeepOutput(o.handle, Id(std::string(o.base) + ".Bag"), PString(o.base), before,
+                       before + 100);
+    }
+  }
+  system_.file(outs[2].handle).size += 30;       // another run appended to clc.Bag
+  system_.Replace("moved.Bag");                  // a batcher took moved.Bag away
+  system_.opened(outs[5].handle).locked = true;  // another run holds held.Bag now
+  system_.log.clear();
+  room_.SettleBeforeExit();
+  EXPECT_EQ(system_.file(outs[0].handle).size, 40) << system_.Log();
+  EXPECT_EQ(system_.file(outs[1].handle).size, 0);
+  EXPECT_EQ(system_.file(outs[2].handle).size, 237) << "not cut";
+  EXPECT_EQ(system_.file(outs[3].handle).size, 0);
+  EXPECT_EQ(system_.file(outs[4].handle).size, 200);
+  EXPECT_EQ(system_.file(outs[5].handle).size, 200);
+  for (const char* kept : {"clc", "moved", "held"}) {
+    EXPECT_EQ(system_.Count(std::string("say Articles of in/b.bag stay in \"") + kept + ".Bag\""),
+              1)
+        << kept << system_.Log();
+  }
+  EXPECT_EQ(system_.Find("say Articles of in/b.bag stay in \"arm"), -1);
+  // Each cut comes before the flush of the bags, which comes last.
+  int last_cut = -1;
+  for (std::size_t i = 0; i < system_.log.size(); ++i) {
+    if (system_.log[i].rfind("cut ", 0) == 0) last_cut = static_cast<int>(i);
+  }
+  ASSERT_GE(last_cut, 0);
+  EXPECT_LT(last_cut, system_.Find("start "));
+  EXPECT_GE(system_.Find("dir . "), 0);
+  (void)in;
+}
+
+TEST_F(SettleRoomTest, NothingIsTakenBackOfASplitThatEndedOrOfABagWithoutItsName) {
+  for (int way = 0; way < 3; ++way) {
+    FakeSettleSystem system;
+    auto outputs = std::make_unique<OutputFlush>(system);
+    SettleRoom room(system, *outputs);
+    room.SetUp();
+    system.AddBag("in/b.bag", 500);
+    FileId in;
+    system.NameId(PString("in/b.bag"), &in);
+    room.SplitBegins(in, PString("in/b.bag"));
+    FileHandle out = system.AddOutput("arm.Bag");
+    system.file(out).size = 100;
+    FileId id;
+    system.NameId(PString("arm.Bag"), &id);
+    room.KeepOutput(out, id, PString("arm"), 0, 100);
+    if (way == 0) room.SplitEnds();            // split to its end
+    if (way == 1) system.Replace("in/b.bag");  // renamed over
+    if (way == 2) {                            // a flush failed
+      system.failing_flushes = {out};
+      EXPECT_THROW(room.FlushOutputs(), std::runtime_error);
+    }
+    room.SettleBeforeExit();
+    EXPECT_EQ(system.file(out).size, 100) << way;
+    EXPECT_EQ(system.Find("cut "), -1) << way;
+    EXPECT_EQ(system.Find("say "), -1) << way;
+  }
+}
+
+TEST_F(SettleRoomTest, ABagCutBackAfterAFailedWriteIsFlushedEvenBeyondTheLimit) {
+  SetUpRoom(44 + 2, 29);  // 14 spare: 7 output bags
+  ASSERT_EQ(room_.bounds().most_output_bags, 7);
+  for (int i = 0; i < 7; ++i) Wrote("o" + std::to_string(i));
+  FileHandle cut = system_.AddOutput("cut.Bag");
+  room_.KeepCutBack(cut, Id("cut.Bag"), PString("cut"));
+  EXPECT_EQ(system_.Find("flush "), -1) << "no flush before the end: the error comes first";
+  room_.SettleBeforeExit();
+  EXPECT_EQ(system_.Count("flush " + Handle(cut)), 1) << system_.Log();
+}
+
+TEST_F(SettleRoomTest, ACutBackBagTheTableHoldsIsFlushedThroughTheTablesHandle) {
+  SetUpRoom();
+  FileHandle kept = Wrote("arm");
+  FileHandle cut = system_.AddOutput("arm2.Bag");
+  room_.KeepCutBack(cut, Id("arm.Bag"), PString("arm"));
+  EXPECT_EQ(system_.opened(cut).closes, 1);
+  room_.SettleBeforeExit();
+  EXPECT_EQ(system_.Count("flush " + Handle(kept)), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "console/console.h"
 #include "driver/fatal_error.h"
 #include "filehandle/file_erase.h"
 #include "filehandle/file_lease.h"
@@ -31,7 +32,18 @@ struct RealSystem final : SettleSystem {
     return FileFlushDirectory(name, witness);
   }
   void Close(FileHandle handle) override { FileClose(handle); }
+  FileHandle OpenOutput(const PString& name, FileId* id) override {
+    return FileOpen(name, kOpenReadWriteDenyAll, id);
+  }
+  bool Truncate(FileHandle handle, FileOffset length) override {
+    return FileTruncate(handle, length);
+  }
   long SetHandleCount(long want) override { return ::SetHandleCount(want); }
+  long HandlesInUse(long below) override { return ::HandlesInUse(below); }
+  void Say(const PString& line) override {
+    WriteText(line);
+    WriteLine();
+  }
   double Now() override {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

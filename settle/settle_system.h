@@ -1,7 +1,7 @@
 // What the settle room asks of the rest of the program: the file calls of
-// the file-handle layer, the handle count and the clock of the platform, the
-// splitter's open and resume of an input bag, and the end of the run on a
-// failure. The room decides when and on what to call them; the real system
+// the file-handle layer, the handle count and the clock of the platform, a
+// line in the window, the splitter's open and resume of an input bag, and
+// the end of the run on a failure. The room decides when and on what to call them; the real system
 // passes the calls on, and the room's unit tests put a fake in its place.
 #pragma once
 
@@ -30,11 +30,18 @@ struct SettleSystem {
   virtual bool Flush(FileHandle handle) = 0;
   virtual bool FlushDirectory(const PString& name, FileHandle witness) = 0;
   virtual void Close(FileHandle handle) = 0;
+  // An output bag opened for reading and writing, held (FileOpen).
+  virtual FileHandle OpenOutput(const PString& name, FileId* id) = 0;
+  virtual bool Truncate(FileHandle handle, FileOffset length) = 0;
 
   // The platform: the handle count (platform/handle_count.h) and a clock
   // that only goes forward, in seconds.
   virtual long SetHandleCount(long want) = 0;
+  virtual long HandlesInUse(long below) = 0;
   virtual double Now() = 0;
+
+  // The console: a line in the output window.
+  virtual void Say(const PString& line) = 0;
 
   // The splitter (splitter/process_bag.h, splitter/bag_writers.h).
   virtual FileHandle OpenBag(const PString& name, FileId* id) = 0;

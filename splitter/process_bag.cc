@@ -25,11 +25,15 @@ void WriteMessage(FileHandle out);
 // a failed article is cut off again, so that no output bag ever holds part of
 // an article.
 FileOffset OutLengthBefore = 0;
+// Which file the current output bag is.
+FileId OutBagId;
 
 PString OutBagName() { return OutName + ".Bag"; }
 
 [[noreturn]] void FailArticle(FileHandle out, const PString& message) {
   FileTruncate(out, OutLengthBefore);
+  // The cut is flushed like any article before the run ends.
+  KeepCutBack(out, OutBagId, OutName);
   FatalError(message);
 }
 
@@ -98,17 +102,23 @@ bool ReadArticleAgain() {
 
 // Splits the input bag from its current position to its end and ends the row
 // of dots. False when the bag is left for a later run: a writer went on
-// writing to it for longer than the run waits.
+// writing to it for longer than the run waits; what this split copied of it
+// is taken back then.
 bool SplitToEnd() {
+  SplitBegins(InFileId, InFileName);
   // The writers are looked at also when nothing is left to split: a bag
   // that waited may have been rewritten.
   for (;;) {
-    if (!WatchWriters()) return false;
-    if (FileAtEof(InHandle)) break;
-    if (!SplitMessage() && !AwaitBagWriters()) return false;
+    if (!WatchWriters()) break;
+    if (FileAtEof(InHandle)) {
+      WriteLine();
+      SplitEnds();
+      return true;
+    }
+    if (!SplitMessage() && !AwaitBagWriters()) break;
   }
-  WriteLine();
-  return true;
+  LeaveSplit();
+  return false;
 }
 
 }  // namespace
@@ -186,17 +196,18 @@ bool SplitMessage() {
   if (value.empty()) FatalError("Empty \"Newsgroups: \" line!");
 
   MakeOutName(value);
-  FileId out_id;
-  FileHandle out = OpenOutputBag(&out_id);
+  FileHandle out = OpenOutputBag(&OutBagId);
+  const FileOffset first = Consumed;
   if (MessageLength == 0) {
     LongArticle.consumed = Consumed;
     LongArticle.digest = InWatch.digest;
     LongArticle.look = LastArticle;
     while (MessageLength == 0) WriteChunk(out);
     if (EndsAtBagEnd && !BagEndIsSure()) {
-      // Its first chunks went out already: they are taken back.
+      // Its first chunks went out already: they are taken back, and the cut
+      // is flushed like any article.
       if (!FileTruncate(out, OutLengthBefore)) FailWrite(out);
-      FileClose(out);
+      KeepCutBack(out, OutBagId, OutName);
       Consumed = LongArticle.consumed;
       InWatch.digest = LongArticle.digest;
       LastArticle = LongArticle.look;
@@ -207,7 +218,8 @@ bool SplitMessage() {
   WriteMessage(out);
   // The first article to a bag since the last flush leaves it open for that
   // flush; the others close it.
-  if (!KeepOutputBag(out, out_id, OutName)) FileClose(out);
+  const FileOffset after = OutLengthBefore + (Consumed - first);
+  if (!KeepOutputBag(out, OutBagId, OutName, OutLengthBefore, after)) FileClose(out);
   FileSeek(InHandle, kSeekFromStart, Consumed);
   return true;
 }

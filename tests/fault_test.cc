@@ -243,8 +243,8 @@ TEST(Flush, EachOutputBagOnceBeforeTheErases) {
     }
   }
   // The bags may come in any order; all starts come before the flushes, the
-  // directory after them and the erases last.
-  ASSERT_EQ(events.size(), 9u) << dir.Read("trace");
+  // directory after them, then the erases and the flush of their directory.
+  ASSERT_EQ(events.size(), 10u) << dir.Read("trace");
   auto range = [&](int from, int to) {
     return std::multiset<std::string>(events.begin() + from, events.begin() + to);
   };
@@ -254,6 +254,7 @@ TEST(Flush, EachOutputBagOnceBeforeTheErases) {
   EXPECT_EQ(events[6], "flush .");
   EXPECT_EQ(events[7], "erase news1.bag");
   EXPECT_EQ(events[8], "erase news2.bag");
+  EXPECT_EQ(events[9], "flush in");
 }
 
 }  // namespace

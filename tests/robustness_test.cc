@@ -27,8 +27,9 @@ namespace {
 const std::vector<std::string> kArgs = {"in/news*.bag", "3"};
 
 // A break, typed or sent, while the program stands at the start of a given
-// article (counted over all bags): the article in hand is finished, the
-// next one is not begun, and the terminal is restored.
+// article (counted over all bags): the bags split before are in the output
+// bags, what the bag in hand gave is taken back, and the terminal is
+// restored.
 TEST(Breaks, AtManyMomentsLeaveWholeArticlesAndARestoredTerminal) {
   const Corpus corpus = MixedCorpus(3, 150, 11);
   const std::vector<int> kMoments = {1, 2, 17, 80, 150, 151, 300, 450};
@@ -67,8 +68,11 @@ TEST(Breaks, AtManyMomentsLeaveWholeArticlesAndARestoredTerminal) {
       bool caret = screen.Rows(13, 25).find("^C") != std::string::npos;
       EXPECT_EQ(caret, user_break) << context;
       EXPECT_TRUE(screen.modes_after().c_lflag & ECHO) << context;
-      EXPECT_EQ(ExpectNothingLost(dir, corpus, context), static_cast<std::size_t>(article))
-          << context << ": the article in hand is finished, the next one is not begun";
+      // 150 articles a bag; the break at a bag's last article comes at the
+      // end of its row of dots, before it is held.
+      const auto split_before = static_cast<std::size_t>((article - 1) / 150 * 150);
+      EXPECT_EQ(ExpectNothingLost(dir, corpus, context), split_before)
+          << context << ": the bags before it, and nothing of the bag in hand";
       ExpectRerunFinishes(dir, corpus, context);
     }
   }
