@@ -81,9 +81,9 @@ FileHandle OpenOutputBag(FileId* id) {
 // Where an article that is read again started: what was noted of the bag
 // before it.
 struct ArticleStart {
-  FileOffset consumed;
   BagDigest digest;
   ArticleLook look;
+  FileOffset consumed;
 };
 ArticleStart LongArticle;
 // True once a chunk of the article in hand has gone out.
@@ -132,7 +132,7 @@ FileHandle OpenBag(const PString& name, FileId* id) { return FileOpen(name, kOpe
 
 SplitBag ProcessBag() {
   bool split = OpenInputBag() && SplitToEnd();
-  SplitBag bag = {InHandle, InFileId, Consumed, InWatch, !split};
+  SplitBag bag = {InWatch, InHandle, InFileId, Consumed, !split};
   InHandle = -1;
   return bag;
 }
