@@ -471,6 +471,9 @@ TEST(PackedBags, FileSizeLimitWhileUnpacking) {
 // streams and the bag): the bag can't be unpacked, and is not split as it
 // stands either.
 TEST(PackedBags, NoUnpackedFileCanBeMade) {
+  // The sanitizers' runtime takes descriptors of its own, so the run's few
+  // would not be the ones this test counts on.
+  if (std::string(MORVEX_PRELOAD_FIRST) != "") GTEST_SKIP() << "not under the sanitizers";
   TempDir dir;
   const std::string packed = "#! gunbatch\n" + Gzip(Article("alt.rec.music"));
   dir.Write("in/news1.bag", packed);

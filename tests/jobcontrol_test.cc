@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <cctype>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -48,20 +49,24 @@ std::string Split() { return Morvex() + " 'in/*.bag' 3"; }
 
 bool EchoOn(const struct termios& t) { return (t.c_lflag & ECHO) != 0; }
 
-// The text of the first screen row that starts with `prefix`; "" if none.
-std::string RowStartingWith(const TerminalSession& term, const std::string& prefix) {
+// The line that a typed `echo "[exit:$?..."` prints: "[exit:" and a number.
+// The typed line itself starts with the prompt, but where it wraps, a row of
+// it may start with "[exit:$?".
+std::string ExitLine(const TerminalSession& term) {
   for (int row = 1; row <= term.rows(); ++row) {
     std::string text = term.Row(row);
-    if (text.compare(0, prefix.size(), prefix) == 0) return text;
+    if (text.compare(0, 6, "[exit:") == 0 && text.size() > 6 &&
+        (std::isdigit(static_cast<unsigned char>(text[6])) || text[6] == '-')) {
+      return text;
+    }
   }
   return "";
 }
 
-// Waits for the line that a typed `echo "[exit:..."` prints (the typed line
-// itself starts with the prompt).
+// Waits for that line.
 std::string ReadExitLine(TerminalSession& term) {
-  term.ReadUntil([](const TerminalSession& t) { return !RowStartingWith(t, "[exit:").empty(); });
-  return RowStartingWith(term, "[exit:");
+  term.ReadUntil([](const TerminalSession& t) { return !ExitLine(t).empty(); });
+  return ExitLine(term);
 }
 
 using Cells = std::vector<ScreenCell>;
