@@ -473,7 +473,7 @@ TEST(PackedBags, FileSizeLimitWhileUnpacking) {
 TEST(PackedBags, NoUnpackedFileCanBeMade) {
   // The sanitizers' runtime takes descriptors of its own, so the run's few
   // would not be the ones this test counts on.
-  if (std::string(MORVEX_PRELOAD_FIRST) != "") GTEST_SKIP() << "not under the sanitizers";
+  if (!std::string(MORVEX_PRELOAD_FIRST).empty()) GTEST_SKIP() << "not under the sanitizers";
   TempDir dir;
   const std::string packed = "#! gunbatch\n" + Gzip(Article("alt.rec.music"));
   dir.Write("in/news1.bag", packed);

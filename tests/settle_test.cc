@@ -278,7 +278,7 @@ TEST(TakeBack, EveryBagCutBackIsFlushedAfterItsCut) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   // Under the sanitizers strace sees writes that the counting library does
   // not, so the numbering of the writes would not match.
-  if (std::string(MORVEX_PRELOAD_FIRST) != "") GTEST_SKIP() << "not under the sanitizers";
+  if (!std::string(MORVEX_PRELOAD_FIRST).empty()) GTEST_SKIP() << "not under the sanitizers";
   TempDir dir;
   std::map<std::string, std::string> all;
   const std::string small = IdBag("a", 1, &all);  // to arm.Bag
