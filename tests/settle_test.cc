@@ -149,6 +149,27 @@ void ExpectCounts(const std::map<std::string, int>& seen, const std::string& pre
   }
 }
 
+// The time bound on the real clock: the first bag has waited five seconds
+// when the second ends (the run stands still at a pause meanwhile), so both
+// are flushed and erased then, before the third bag begins.
+TEST(Settle, BagsThatWaitedFiveSecondsAreSettledAtTheEndOfABag) {
+  TempDir dir;
+  std::map<std::string, std::string> all;
+  for (int b = 1; b <= 3; ++b) {
+    dir.Write("in/news" + std::to_string(b) + ".bag", IdBag("t" + std::to_string(b), 5, &all));
+  }
+  RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+  options.pause_at = {6, 11};  // the first articles of the second and third bags
+  std::string left_at_third;
+  RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+    if (pause == 1) usleep(5100 * 1000);
+    if (pause == 2) left_at_third = dir.ListFiles("in");
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(left_at_third, "news3.bag");
+  EXPECT_EQ(dir.ListFiles("in"), "");
+}
+
 // A fatal error in the middle of a bag: the bag stays, nothing it gave is
 // left in the output bags, and a rerun (once the bag is mended) copies every
 // article once.
