@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,7 +164,7 @@ TEST(Settle, BagsThatWaitedFiveSecondsAreSettledAtTheEndOfABag) {
   options.pause_at = {6, 11};  // the first articles of the second and third bags
   std::string left_at_third;
   RunResult r = RunMorvex(options, [&](pid_t, int pause) {
-    if (pause == 1) usleep(5100 * 1000);
+    if (pause == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5100));
     if (pause == 2) left_at_third = dir.ListFiles("in");
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
