@@ -47,7 +47,7 @@ struct RealSystem final : SettleSystem {
     WriteLine();
   }
   double Now() override {
-    struct timespec ts;
+    struct timespec ts = {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
   }
