@@ -4,6 +4,7 @@
 #include "driver/fatal_error.h"
 #include "driver/program_exit.h"
 #include "driver/usage.h"
+#include "filehandle/file_erase.h"
 #include "filehandle/file_handle.h"
 #include "filehandle/upper_str.h"
 #include "platform/command_tail.h"
@@ -43,10 +44,16 @@ void ProgramMain() {
 
   // A pattern too long to hold whole matches nothing rather than something
   // its first 255 bytes would name: it is not searched for.
-  if (pattern_whole) SearchFirst(pattern, kBagAttributes);
+  bool listed = true;
+  if (pattern_whole) {
+    // Bags that a run killed in the middle of an erase left under a hidden
+    // name go back under their own first, so that the search finds them.
+    listed = FileRestoreAside(DirectoryPart(pattern)) >= 0;
+    SearchFirst(pattern, kBagAttributes);
+  }
   // A directory that is not there matches nothing; one that is there but
   // can't be listed must not pass for an empty one.
-  if (pattern_whole && SearchStatus == kSearchAccessDenied) {
+  if (pattern_whole && (!listed || SearchStatus == kSearchAccessDenied)) {
     FatalError(PString("Can't Find/Open ") + pattern);
   }
   PatternDir = DirectoryPart(pattern);
@@ -57,7 +64,12 @@ void ProgramMain() {
     // is erased once the articles it gave are on stable storage.
     if (!HoldIfSplitAlready(InFileName)) {
       SplitBag bag = ProcessBag();
-      if (bag.handle != -1) HoldBag(bag.handle, bag.id, InFileName, bag.split);
+      if (!bag.left) {
+        HoldBag(bag.handle, bag.id, InFileName, bag.split, bag.watch);
+      } else if (bag.handle != -1) {
+        // Another program went on writing to it: it stays for a later run.
+        FileClose(bag.handle);
+      }
     }
     SearchNext();
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "filehandle/file_lease.h"
 #include "platform/dos_path.h"
 
 namespace {
@@ -169,7 +170,10 @@ bool FileAtEof(FileHandle handle) {
   return pos >= size;
 }
 
-void FileClose(FileHandle handle) { close(handle); }
+void FileClose(FileHandle handle) {
+  FileLetGoLease(handle);
+  close(handle);
+}
 
 bool FileTruncate(FileHandle handle, FileOffset length) {
   return length >= 0 && ftruncate(handle, length) == 0;
@@ -188,29 +192,12 @@ bool FileNameId(const PString& name, FileId* id) {
   return true;
 }
 
-int FileEraseHeld(const PString* names, int count, FileHandle held) {
-  constexpr int kMostNames = 64;
-  struct stat mine;
-  if (count > kMostNames || fstat(held, &mine) != 0 || IsReadOnly(mine)) return 0;
-  bool matches[kMostNames] = {};
-  for (int i = 0; i < count; ++i) {
-    SystemName sys(names[i]);
-    struct stat named;
-    matches[i] = !sys.empty() && stat(sys.path, &named) == 0 && IdOf(named) == IdOf(mine);
-  }
-  int erased = 0;
-  for (int i = 0; i < count; ++i) {
-    if (matches[i] && unlink(SystemName(names[i]).path) == 0) ++erased;
-  }
-  return erased;
-}
-
 bool FileHasWriters(FileHandle handle) {
-  if (fcntl(handle, F_SETLEASE, F_RDLCK) == 0) {
-    fcntl(handle, F_SETLEASE, F_UNLCK);
-    return false;
-  }
-  return errno == EAGAIN;
+  // The lease is taken with its break told by a handled signal: a writer
+  // whose open comes between the take and the let-go must not end the run.
+  LeaseTake take = FileTakeLease(handle);
+  if (take == LeaseTake::kTaken) FileLetGoLease(handle);
+  return take == LeaseTake::kWriters;
 }
 
 FileHandle FileWatchWrites(FileHandle handle) {

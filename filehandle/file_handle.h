@@ -60,6 +60,7 @@ FileOffset FilePos(FileHandle handle);
 // True when the position is at or past the end of the file; the position is
 // left where it was.
 bool FileAtEof(FileHandle handle);
+// Closes the handle, letting go of its lease if it holds one.
 void FileClose(FileHandle handle);
 // Cuts the file to `length` bytes; false when that was refused.
 bool FileTruncate(FileHandle handle, FileOffset length);
@@ -68,12 +69,6 @@ FileOffset FileSize(FileHandle handle);
 // The identity of the file that `name` names now (following symbolic links);
 // false when it names none.
 bool FileNameId(const PString& name, FileId* id);
-// Removes each of the `count` names that names the very file open as `held`,
-// unless that file is read-only; gives how many were removed. All names are
-// looked at before any is removed, so that a symbolic link to another of
-// them still leads to the file. The caller holds the file (its lock), so no
-// other run is splitting it.
-int FileEraseHeld(const PString* names, int count, FileHandle held);
 // True while another open of the file could still write to it (a read lease
 // is granted only when no one has the file open for writing). False when no
 // one can, and also where the system can't tell (no lease for this user or

@@ -9,10 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include "filehandle/file_erase.h"
+#include "filehandle/file_identity.h"
 #include "filehandle/upper_str.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+// The erase of a held bag's names (filehandle/file_erase.h), for a file
+// that holds what was split.
+int EraseHeld(const PString* names, int count, FileHandle held) {
+  FileIdentity identity;
+  if (!FileIdentityOf(held, &identity)) return 0;
+  return FileEraseNames(names, count, held, identity, FileSize(held)).erased;
+}
 
 class FileHandleTest : public testing::Test {
  protected:
@@ -139,7 +149,7 @@ TEST_F(FileHandleTest, ReadOnlyFilesAreRefusedForWritingAndNotErasedAlsoForRoot)
   FileHandle h = FileOpen(Name("ro.Bag"), kOpenReadDenyAll);
   EXPECT_GE(h, 0) << "reading a read-only file is fine";
   const PString names[] = {Name("ro.Bag")};
-  EXPECT_EQ(FileEraseHeld(names, 1, h), 0);
+  EXPECT_EQ(EraseHeld(names, 1, h), 0);
   EXPECT_EQ(dir_.Read("ro.Bag"), "keep");
   FileClose(h);
 }
@@ -156,7 +166,7 @@ TEST_F(FileHandleTest, OnlyRegularFilesAndNamesThatExist) {
   }
   // Names that name another file, no file or nothing are not erased.
   const PString others[] = {Name("d"), Name("p"), PString(""), Name("missing")};
-  EXPECT_EQ(FileEraseHeld(others, 4, held), 0);
+  EXPECT_EQ(EraseHeld(others, 4, held), 0);
   EXPECT_TRUE(dir_.Exists("d"));
   EXPECT_TRUE(dir_.Exists("p"));
   EXPECT_EQ(FileOpen(PString(""), kOpenReadDenyAll), -1);
@@ -174,7 +184,7 @@ TEST_F(FileHandleTest, EraseHeldRemovesOnlyTheNamesOfTheVeryFile) {
   // The symbolic link still leads to the file when it is looked at, though
   // the name it leads to comes first.
   const PString names[] = {Name("gone.bag"), Name("sym.bag"), Name("also.bag"), Name("other.bag")};
-  EXPECT_EQ(FileEraseHeld(names, 4, held), 3);
+  EXPECT_EQ(EraseHeld(names, 4, held), 3);
   EXPECT_EQ(dir_.ListFiles(), "other.bag");
   EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "sym.bag"));
   FileClose(held);

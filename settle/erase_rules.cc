@@ -2,18 +2,51 @@
 
 #include "settle/writer_wait.h"
 
+namespace {
+
+// Without a lease: a bag whose data changed less than this long ago may be
+// in the middle of an append.
+constexpr double kQuietSeconds = 2.0;
+constexpr int kQuietLookMs = 100;
+
+// Without a lease: waits until the bag's data has not changed for
+// kQuietSeconds, at most until `deadline`. False when it changed meanwhile,
+// or still changes at the deadline.
+bool QuietWithoutLease(SettleSystem& system, const HeldBag& bag, double deadline) {
+  FileHandle watch = -1;
+  bool quiet = true;
+  while (system.ChangedWithin(bag.watch.facts, kQuietSeconds)) {
+    if (system.BagChanged(bag.handle, bag.watch) || system.Now() >= deadline) {
+      quiet = false;
+      break;
+    }
+    if (watch == -1) watch = system.WatchWrites(bag.handle);
+    system.AwaitWrites(watch, kQuietLookMs);
+  }
+  if (watch != -1) system.Close(watch);
+  return quiet && !system.BagChanged(bag.handle, bag.watch);
+}
+
+}  // namespace
+
 bool EraseSplitBag(SettleSystem& system, HeldBag& bag, double writer_deadline) {
   FileOffset size = system.Size(bag.handle);
   if (size > bag.split) return false;
+  if (!bag.erased && system.BagChanged(bag.handle, bag.watch)) return false;
   if (size < bag.split) return true;  // cut by someone else: not what was split
   if (!bag.erased) {
-    bag.erased =
-        system.EraseHeld(bag.names.data(), static_cast<int>(bag.names.size()), bag.handle) > 0;
+    // With its lease unbroken since its split ended, no one has written to
+    // the bag, and no one can open it for writing while it is held: the
+    // lease is held across the erase.
+    if (!bag.watch.leased && !QuietWithoutLease(system, bag, writer_deadline)) return false;
+    bag.erased = system.EraseHeld(bag.names.data(), static_cast<int>(bag.names.size()), bag.handle,
+                                  bag.watch.identity, bag.split) > 0;
   }
   // A bag that keeps its name (read-only, or replaced by another file) keeps
   // its lock until it is let go, so that no other run splits it meanwhile.
   if (!bag.erased) return system.Size(bag.handle) <= bag.split;
-  // Writers that wait for the lock are let through before the wait.
+  // Writers that wait for the lock are let through before the wait, and so
+  // is one whose open came during the erase (it waited for the lease).
   system.Unlock(bag.handle);
   return !WritersAdded(system, bag.handle, bag.split, writer_deadline);
 }

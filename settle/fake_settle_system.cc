@@ -52,9 +52,23 @@ bool FakeSettleSystem::NameId(const PString& name, FileId* id) {
   return true;
 }
 
-int FakeSettleSystem::EraseHeld(const PString* names, int count, FileHandle held) {
+bool FakeSettleSystem::NameIdentity(const PString& name, FileIdentity* id, bool /*generation*/) {
+  *id = FileIdentity();
+  return NameId(name, &id->id);
+}
+
+bool FakeSettleSystem::Identity(FileHandle handle, FileIdentity* id) {
+  auto it = opens_.find(handle);
+  if (it == opens_.end()) return false;
+  *id = FileIdentity();
+  id->id = {1, it->second.ino};
+  return true;
+}
+
+int FakeSettleSystem::EraseHeld(const PString* names, int count, FileHandle held,
+                                const FileIdentity& /*identity*/, FileOffset split) {
   const std::uint64_t ino = opens_.at(held).ino;
-  if (files_.at(ino).read_only) return 0;
+  if (files_.at(ino).read_only || files_.at(ino).size != split) return 0;
   int erased = 0;
   for (int i = 0; i < count; ++i) {
     std::string name(names[i].view());
@@ -140,11 +154,23 @@ FileHandle FakeSettleSystem::OpenFile(const PString& name, FileId* id) {
 }
 
 FileOffset FakeSettleSystem::ResumeBag(FileHandle handle, const FileId& /*id*/,
-                                       const PString& /*name*/, FileOffset offset) {
+                                       const PString& /*name*/, FileOffset offset,
+                                       BagWatch* /*watch*/, bool* left) {
   log.push_back("resume " + Text(handle) + " from " + std::to_string(offset));
   if (on_resume) on_resume(handle);
+  *left = resume_leaves;
   File& f = file(handle);
+  f.changed = false;
   FileOffset split = f.size;
   f.size += grows_after_resume;
   return split;
+}
+
+bool FakeSettleSystem::WatchBag(FileHandle handle, FileOffset /*offset*/, BagWatch* /*watch*/) {
+  return file(handle).writers == 0;
+}
+
+bool FakeSettleSystem::BagChanged(FileHandle handle, const BagWatch& /*watch*/) {
+  auto it = opens_.find(handle);
+  return it != opens_.end() && files_.at(it->second.ino).changed;
 }

@@ -19,6 +19,8 @@ class FakeSettleSystem : public SettleSystem {
     FileOffset size = 0;
     bool read_only = false;
     int writers = 0;  // other opens for writing
+    // A writer opened it since the room last looked (a broken lease).
+    bool changed = false;
   };
   // One open of a file.
   struct Open {
@@ -54,6 +56,11 @@ class FakeSettleSystem : public SettleSystem {
   double clock = 0;
   long handle_count = 8192;  // what SetHandleCount gives
   long in_use = 3;           // what HandlesInUse gives
+  // A resume that leaves its bag for a later run (a writer went on).
+  bool resume_leaves = false;
+  // Whether every bag's facts tell of a change within the quiet time (a bag
+  // without a lease).
+  bool changed_lately = false;
   // Called at each resume (before the file is split to its end), each wait
   // for writes and each look for writers; tests make things happen there.
   std::function<void(FileHandle)> on_resume;
@@ -67,7 +74,10 @@ class FakeSettleSystem : public SettleSystem {
   // SettleSystem.
   FileOffset Size(FileHandle handle) override;
   bool NameId(const PString& name, FileId* id) override;
-  int EraseHeld(const PString* names, int count, FileHandle held) override;
+  bool NameIdentity(const PString& name, FileIdentity* id, bool generation) override;
+  bool Identity(FileHandle handle, FileIdentity* id) override;
+  int EraseHeld(const PString* names, int count, FileHandle held, const FileIdentity& identity,
+                FileOffset split) override;
   bool HasWriters(FileHandle handle) override;
   void Unlock(FileHandle handle) override;
   FileHandle WatchWrites(FileHandle handle) override;
@@ -83,8 +93,15 @@ class FakeSettleSystem : public SettleSystem {
   double Now() override { return clock; }
   void Say(const PString& line) override { log.push_back("say " + std::string(line.view())); }
   FileHandle OpenBag(const PString& name, FileId* id) override { return OpenFile(name, id); }
-  FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name,
-                       FileOffset offset) override;
+  FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
+                       BagWatch* watch, bool* left) override;
+  bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) override;
+  bool BagChanged(FileHandle handle, const BagWatch& watch) override;
+  void NoteBagFacts(FileHandle /*handle*/, BagWatch* /*watch*/) override {}
+  bool ChangedWithin(const FileFacts& /*facts*/, double /*seconds*/) override {
+    return changed_lately;
+  }
+  void KeepBrokenLeases(bool keep) override { log.push_back(keep ? "keep" : "let go"); }
   void Fail(const PString& message) override {
     throw std::runtime_error(std::string(message.view()));
   }

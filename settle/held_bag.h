@@ -6,16 +6,21 @@
 
 #include "common/pstring.h"
 #include "filehandle/file_handle.h"
+#include "splitter/bag_writers.h"
 
 struct HeldBag {
   FileHandle handle = -1;
   FileId id;
   FileOffset split = 0;  // bytes split so far: the bag's whole size when it was held
+  // What tells what its writers did since (its lease or its facts, and the
+  // digest of the bytes split).
+  BagWatch watch;
   // The name it was split under, then other names of the file that the
   // search reported (hard and symbolic links).
   std::vector<PString> names;
   bool erased = false;  // its names are gone: what it holds is read only here
   // Its split was broken off past `split` (a break or a fatal error while
-  // articles added to it were split): it is not erased.
+  // articles added to it were split, or a writer that went on writing to
+  // it): it is not erased.
   bool broken = false;
 };

@@ -15,9 +15,12 @@ void SetUpSettle() { Room.SetUp(); }
 
 bool HoldIfSplitAlready(const PString& name) { return Room.HoldIfSplitAlready(name); }
 
-void HoldBag(FileHandle handle, const FileId& id, const PString& name, FileOffset split) {
-  Room.HoldBag(handle, id, name, split);
+void HoldBag(FileHandle handle, const FileId& id, const PString& name, FileOffset split,
+             const BagWatch& watch) {
+  Room.HoldBag(handle, id, name, split, watch);
 }
+
+bool SettleWaitingBag(const PString& name) { return Room.SettleWaitingBag(name); }
 
 void SettleNow() { Room.SettleNow(); }
 
@@ -26,6 +29,8 @@ void SettleBeforeExit() { Room.SettleBeforeExit(); }
 void SplitBegins(const FileId& id, const PString& name) { Room.SplitBegins(id, name); }
 
 void SplitEnds() { Room.SplitEnds(); }
+
+void SplitLeft() { Room.SplitLeft(); }
 
 bool KeepOutputBag(FileHandle out, const FileId& id, const PString& out_name, FileOffset before,
                    FileOffset after) {

@@ -17,7 +17,7 @@ struct SettleBounds {
   // A settle waits this long in all for the writers of its erased bags, and
   // begins no new round of splitting articles added to its bags after
   // settle_seconds.
-  double writer_wait_seconds = 1.0;
+  double writer_wait_seconds = 10.0;
   double settle_seconds = 5.0;
 };
 

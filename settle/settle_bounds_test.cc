@@ -44,7 +44,7 @@ TEST(BoundsForHandles, BytesAndTimeDoNotDependOnHandles) {
     SettleBounds b = BoundsForHandles(handles, 3);
     EXPECT_EQ(b.most_bytes, FileOffset{1} << 30);
     EXPECT_EQ(b.most_seconds, 5.0);
-    EXPECT_EQ(b.writer_wait_seconds, 1.0);
+    EXPECT_EQ(b.writer_wait_seconds, 10.0);
     EXPECT_EQ(b.settle_seconds, 5.0);
   }
 }

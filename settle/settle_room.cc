@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/console.h"
+#include "filehandle/file_identity.h"
 #include "platform/dos_path.h"
 #include "settle/erase_rules.h"
 #include "splitter/process_bag.h"
@@ -14,27 +15,45 @@ void SettleRoom::SetUp() {
 }
 
 bool SettleRoom::HoldIfSplitAlready(const PString& name) {
-  FileId id;
-  if (!system_.NameId(name, &id)) return false;
+  // A waiting bag is open, so device and inode tell it; a file settled and
+  // closed may have given its inode to a new file, and the generation (which
+  // takes an open) is looked at only when the rest agrees.
+  FileIdentity id;
+  if (!system_.NameIdentity(name, &id, false)) return false;
   HeldBag* held = nullptr;
   for (HeldBag& bag : held_) {
-    if (bag.id == id) held = &bag;
+    if (bag.id == id.id) held = &bag;
   }
   FileOffset settled_split = -1;
+  FileIdentity settled_id;
   for (const SettledFile& file : settled_) {
-    if (file.id == id) settled_split = file.split;
+    if (settled_split < 0 && SameFile(file.id, id) && system_.NameIdentity(name, &id, true) &&
+        SameFile(file.id, id)) {
+      settled_split = file.split;
+      settled_id = file.id;
+    }
   }
   if (held == nullptr && settled_split < 0) return false;
 
   if (held == nullptr) {
     // The file's articles are on stable storage already, and the file no
     // longer has the name it was split under. Articles added to it since are
-    // split now; the name then waits like any other bag.
+    // split now; the name then waits like any other bag. The bytes split
+    // before are not known any more: its digest starts where they end.
     FileId now;
     FileHandle handle = system_.OpenBag(name, &now);
-    if (handle != -1 && now == id) {
-      FileOffset split = system_.ResumeBag(handle, id, name, settled_split);
-      HoldBag(handle, id, name, split);
+    FileIdentity opened;
+    if (handle != -1 && system_.Identity(handle, &opened) && SameFile(opened, settled_id)) {
+      ShowProcessing(name);
+      BagWatch watch;
+      bool left = !system_.WatchBag(handle, settled_split, &watch);
+      FileOffset split = settled_split;
+      if (!left) split = system_.ResumeBag(handle, now, name, settled_split, &watch, &left);
+      if (left) {
+        system_.Close(handle);
+      } else {
+        HoldBag(handle, now, name, split, watch);
+      }
       return true;
     }
     if (handle != -1) system_.Close(handle);
@@ -45,10 +64,11 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
   return true;
 }
 
-void SettleRoom::HoldBag(FileHandle handle, const FileId& id, const PString& name,
-                         FileOffset split) {
+void SettleRoom::HoldBag(FileHandle handle, const FileId& id, const PString& name, FileOffset split,
+                         const BagWatch& watch) {
   if (held_.empty()) held_since_ = system_.Now();
-  held_.push_back({handle, id, split, {name}});
+  held_.push_back({handle, id, split, watch, {name}});
+  system_.NoteBagFacts(handle, &held_.back().watch);
   held_bytes_ += split;
   if (static_cast<int>(held_.size()) >= bounds_.most_bags || held_bytes_ >= bounds_.most_bytes ||
       system_.Now() - held_since_ >= bounds_.most_seconds) {
@@ -59,13 +79,46 @@ void SettleRoom::HoldBag(FileHandle handle, const FileId& id, const PString& nam
 void SettleRoom::Resume(std::size_t index) {
   resuming_ = static_cast<long>(index);
   HeldBag& bag = held_[index];
-  bag.split = system_.ResumeBag(bag.handle, bag.id, bag.names.front(), bag.split);
+  bool left = false;
+  bag.split =
+      system_.ResumeBag(bag.handle, bag.id, bag.names.front(), bag.split, &bag.watch, &left);
+  system_.NoteBagFacts(bag.handle, &bag.watch);
+  // A writer went on writing to it: it stays for a later run.
+  if (left) bag.broken = true;
   resuming_ = -1;
 }
 
+bool SettleRoom::Changed(const HeldBag& bag) { return system_.BagChanged(bag.handle, bag.watch); }
+
 void SettleRoom::Release(const HeldBag& bag) {
   system_.Close(bag.handle);
-  settled_.push_back({bag.id, bag.split});
+  // A bag left unerased is not split: a later name of it is a bag of its own.
+  FileIdentity identity = bag.watch.identity;
+  identity.id = bag.id;
+  if (!bag.broken) settled_.push_back({identity, bag.split});
+}
+
+bool SettleRoom::SettleWaitingBag(const PString& name) {
+  FileIdentity id;
+  if (phase_ != Phase::kIdle || !system_.NameIdentity(name, &id, false)) return false;
+  for (std::size_t i = 0; i < held_.size(); ++i) {
+    HeldBag& bag = held_[i];
+    if (!(bag.id == id.id)) continue;
+    if (bag.broken || Changed(bag) || system_.Size(bag.handle) != bag.split) return false;
+    phase_ = Phase::kSettling;
+    system_.KeepBrokenLeases(true);
+    FlushOutputs();
+    bool gone =
+        EraseSplitBag(system_, bag, system_.Now() + bounds_.writer_wait_seconds) && bag.erased;
+    system_.KeepBrokenLeases(false);
+    phase_ = Phase::kIdle;
+    if (!gone) return false;
+    Release(bag);
+    held_bytes_ -= bag.split;
+    held_.erase(held_.begin() + static_cast<long>(i));
+    return true;
+  }
+  return false;
 }
 
 bool SettleRoom::Keep(FileHandle out, const FileId& id, const PString& out_name) {
@@ -146,6 +199,12 @@ void SettleRoom::FlushOutputs() {
 void SettleRoom::SettleNow() {
   if (phase_ != Phase::kIdle) return;
   phase_ = Phase::kSettling;
+  // From here to their erase the bags keep their leases even when a
+  // writer's open breaks one: that open waits for the flush and the erase,
+  // and then writes to the erased file, whose additions the writer wait
+  // reads. Letting go at once would let the writer in before every erase
+  // of a bag that is appended to all the time.
+  system_.KeepBrokenLeases(true);
   const double start = system_.Now();
   const double writer_deadline = start + bounds_.writer_wait_seconds;
   const double rounds_deadline = start + bounds_.settle_seconds;
@@ -154,13 +213,13 @@ void SettleRoom::SettleNow() {
     // else) is split, and every bag is let go after this round.
     const bool last = system_.Now() >= rounds_deadline;
     for (std::size_t i = 0; i < held_.size(); ++i) {
-      if (last && !held_[i].erased) continue;
-      if (system_.Size(held_[i].handle) > held_[i].split) Resume(i);
+      if (held_[i].broken || (last && !held_[i].erased)) continue;
+      if (system_.Size(held_[i].handle) > held_[i].split || Changed(held_[i])) Resume(i);
     }
     FlushOutputs();
     std::vector<HeldBag> grown;
     for (HeldBag& bag : held_) {
-      if (EraseSplitBag(system_, bag, writer_deadline) || last) {
+      if (bag.broken || EraseSplitBag(system_, bag, writer_deadline) || last) {
         released_.push_back(bag);
       } else {
         grown.push_back(bag);
@@ -173,6 +232,7 @@ void SettleRoom::SettleNow() {
   for (const HeldBag& bag : released_) Release(bag);
   released_.clear();
   held_bytes_ = 0;
+  system_.KeepBrokenLeases(false);
   phase_ = Phase::kIdle;
 }
 
@@ -185,6 +245,7 @@ void SettleRoom::SettleBeforeExit() {
   resuming_ = -1;
   if (outputs_.failed()) return;
   if (take_back_.in_split()) TakeBackBrokenSplit();
+  system_.KeepBrokenLeases(true);
   FlushOutputs();
   // The bags are marked, never moved: whatever ends the program from inside
   // this loop ends it at once.
@@ -192,8 +253,9 @@ void SettleRoom::SettleBeforeExit() {
   bool added = false;
   for (HeldBag& bag : held_) {
     if (bag.broken) continue;
-    // A bag that has grown can't be finished now: it stays for a rerun.
-    if (!bag.erased && system_.Size(bag.handle) != bag.split) continue;
+    // A bag that has grown, or that a writer may have changed, can't be
+    // finished now: it stays for a rerun.
+    if (!bag.erased && (system_.Size(bag.handle) != bag.split || Changed(bag))) continue;
     if (!EraseSplitBag(system_, bag, writer_deadline)) added = true;
   }
   FlushInputDirectories();

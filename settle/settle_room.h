@@ -34,9 +34,17 @@ class SettleRoom {
   bool HoldIfSplitAlready(const PString& name);
 
   // Keeps the input bag `handle` (the file `id`, split under `name` up to
-  // `split` bytes) until the next settle, and settles when a bound is
-  // reached.
-  void HoldBag(FileHandle handle, const FileId& id, const PString& name, FileOffset split);
+  // `split` bytes, its writers told by `watch`) until the next settle, and
+  // settles when a bound is reached.
+  void HoldBag(FileHandle handle, const FileId& id, const PString& name, FileOffset split,
+               const BagWatch& watch = {});
+
+  // The output bag `name` names a bag that waits here: flushes the output
+  // bags and erases that bag, when it holds nothing unsplit and nothing
+  // changed it, splitting nothing (the split of another bag is in hand).
+  // True when it is gone, and the output bag can then be opened (made anew)
+  // as any other.
+  bool SettleWaitingBag(const PString& name);
 
   // Splits what was added to the waiting bags since their split, flushes the
   // output bags and erases the waiting bags; repeats for bags that grew
@@ -63,6 +71,11 @@ class SettleRoom {
   // begins, or has reached the bag's end.
   void SplitBegins(const FileId& id, const PString& name) { take_back_.Begin(id, name); }
   void SplitEnds() { take_back_.End(); }
+  // The split is left for a later run: what it gave is taken back.
+  void SplitLeft() {
+    TakeBackBrokenSplit();
+    take_back_.End();
+  }
   // An article of that split was written whole to `out`, the output bag
   // `out_name` + ".Bag" whose identity is `id`, from offset `before` to
   // `after`. Gives true when the room keeps `out` open for the flush (its
@@ -81,7 +94,7 @@ class SettleRoom {
   // A file split and erased (or let go) in this run; another name of it may
   // still come.
   struct SettledFile {
-    FileId id;
+    FileIdentity id;
     FileOffset split;
   };
   enum class Phase { kIdle, kSettling, kExiting };
@@ -92,6 +105,8 @@ class SettleRoom {
   void FlushInputDirectories();
   void TakeBackBrokenSplit();
   bool TakeBackCopy(const TakeBack::Copy& copy);
+  // Whether a writer may have changed the bag since its split ended.
+  bool Changed(const HeldBag& bag);
 
   SettleSystem& system_;
   OutputFlush& outputs_;

@@ -234,8 +234,8 @@ TEST_F(SettleRoomTest, TheWriterWaitIsBoundedForTheWholeSettle) {
   room_.SettleNow();
   EXPECT_EQ(room_.held(), 0);
   EXPECT_GT(waited_ms, 0);
-  EXPECT_LE(waited_ms, 1001) << "one second for all three";
-  EXPECT_LE(system_.clock, 1.01);
+  EXPECT_LE(waited_ms, 10001) << "ten seconds for all three";
+  EXPECT_LE(system_.clock, 10.01);
 }
 
 TEST_F(SettleRoomTest, ABagThatNeverStopsGrowingIsLetGoUnerasedAfterTheBound) {
@@ -507,6 +507,92 @@ TEST_F(SettleRoomTest, ACutBackBagTheTableHoldsIsFlushedThroughTheTablesHandle) 
   EXPECT_EQ(system_.opened(cut).closes, 1);
   room_.SettleBeforeExit();
   EXPECT_EQ(system_.Count("flush " + Handle(kept)), 1);
+}
+
+// A bag whose lease was let go for a writer (or whose facts moved) may hold
+// other bytes than were split: it is split again (an append from where it
+// ended, a rewrite from its start) before the flush and its erase.
+TEST_F(SettleRoomTest, ABagAWriterOpenedIsSplitAgainBeforeTheFlushAndTheErase) {
+  SetUpRoom();
+  Wrote("arm");
+  FileHandle bag = Hold("in/a.bag", 100);
+  system_.file(bag).changed = true;
+  room_.SettleNow();
+  int resume = system_.Find("resume " + Handle(bag));
+  ASSERT_GE(resume, 0) << system_.Log();
+  EXPECT_LT(resume, system_.Find("flush "));
+  EXPECT_TRUE(Erased("in/a.bag"));
+}
+
+// A resume that finds a writer going on for longer than the run waits
+// leaves the bag in place, unerased, and does not count it as split: a
+// later name of that file is a bag of its own.
+TEST_F(SettleRoomTest, ABagAWriterWentOnWithStaysAndIsNotTakenForSplit) {
+  SetUpRoom();
+  FileHandle bag = Hold("in/a.bag", 100);
+  system_.Link("in/b.bag", bag);
+  system_.file(bag).changed = true;
+  system_.resume_leaves = true;
+  room_.SettleNow();
+  EXPECT_FALSE(Erased("in/a.bag"));
+  EXPECT_EQ(system_.opened(bag).closes, 1);
+  EXPECT_EQ(room_.held(), 0);
+  EXPECT_FALSE(room_.HoldIfSplitAlready(PString("in/b.bag")));
+}
+
+// From the start of a settle to its end broken leases are kept, so that a
+// writer's open waits for the flush and the erase instead of slipping in
+// before every erase.
+TEST_F(SettleRoomTest, BrokenLeasesAreKeptFromTheSettlesStartToItsEnd) {
+  SetUpRoom();
+  Wrote("arm");
+  Hold("in/a.bag", 100);
+  system_.log.clear();
+  room_.SettleNow();
+  ASSERT_FALSE(system_.log.empty());
+  EXPECT_EQ(system_.log.front(), "keep");
+  EXPECT_EQ(system_.log.back(), "let go");
+  EXPECT_LT(system_.Find("erase in/a.bag"), static_cast<int>(system_.log.size()) - 1);
+}
+
+// Without a lease a bag is erased only once its facts tell of no change for
+// a while; each look waits on the watch of its writes.
+TEST_F(SettleRoomTest, WithoutALeaseABagIsErasedOnlyOnceItIsQuiet) {
+  SetUpRoom();
+  Hold("in/a.bag", 100);
+  system_.changed_lately = true;
+  int awaits = 0;
+  system_.on_await = [&](FileHandle, int ms) {
+    system_.clock += ms / 1000.0;
+    if (++awaits == 3) system_.changed_lately = false;
+  };
+  room_.SettleNow();
+  EXPECT_EQ(awaits, 3);
+  int erase = system_.Find("erase in/a.bag");
+  ASSERT_GE(erase, 0) << system_.Log();
+  EXPECT_LT(system_.Find("await "), erase);
+}
+
+// An output bag that names a bag waiting here is settled on its own: the
+// flush, then its erase; nothing is split, the other bags wait on.
+TEST_F(SettleRoomTest, AnOutputBagThatWaitsHereIsSettledAloneWithoutASplit) {
+  SetUpRoom();
+  Wrote("zoo");
+  Hold("a.Bag", 100);
+  FileHandle other = Hold("in/b.bag", 100);
+  EXPECT_FALSE(room_.SettleWaitingBag(PString("c.Bag"))) << "no such bag waits";
+  EXPECT_EQ(system_.Find("flush "), -1);
+  EXPECT_TRUE(room_.SettleWaitingBag(PString("a.Bag")));
+  EXPECT_TRUE(Erased("a.Bag"));
+  EXPECT_LT(system_.Find("dir . "), system_.Find("erase a.Bag"));
+  EXPECT_FALSE(Erased("in/b.bag"));
+  EXPECT_EQ(system_.Find("resume"), -1);
+  EXPECT_EQ(room_.held(), 1);
+  // One that a writer changed can't be settled without a split: the open
+  // fails as it would.
+  system_.file(other).changed = true;
+  EXPECT_FALSE(room_.SettleWaitingBag(PString("in/b.bag")));
+  EXPECT_FALSE(Erased("in/b.bag"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "console/console.h"
 #include "driver/fatal_error.h"
+#include "filehandle/file_erase.h"
+#include "filehandle/file_lease.h"
 #include "platform/handle_count.h"
 #include "splitter/process_bag.h"
 
@@ -12,8 +14,13 @@ namespace {
 struct RealSystem final : SettleSystem {
   FileOffset Size(FileHandle handle) override { return FileSize(handle); }
   bool NameId(const PString& name, FileId* id) override { return FileNameId(name, id); }
-  int EraseHeld(const PString* names, int count, FileHandle held) override {
-    return FileEraseHeld(names, count, held);
+  bool NameIdentity(const PString& name, FileIdentity* id, bool generation) override {
+    return FileNameIdentity(name, id, generation);
+  }
+  bool Identity(FileHandle handle, FileIdentity* id) override { return FileIdentityOf(handle, id); }
+  int EraseHeld(const PString* names, int count, FileHandle held, const FileIdentity& identity,
+                FileOffset split) override {
+    return FileEraseNames(names, count, held, identity, split).erased;
   }
   bool HasWriters(FileHandle handle) override { return FileHasWriters(handle); }
   void Unlock(FileHandle handle) override { FileUnlock(handle); }
@@ -52,10 +59,21 @@ struct RealSystem final : SettleSystem {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
   }
   FileHandle OpenBag(const PString& name, FileId* id) override { return ::OpenBag(name, id); }
-  FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name,
-                       FileOffset offset) override {
-    return ::ResumeBag(handle, id, name, offset);
+  FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
+                       BagWatch* watch, bool* left) override {
+    return ::ResumeBag(handle, id, name, offset, watch, left);
   }
+  bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) override {
+    return ::WatchBag(handle, offset, watch);
+  }
+  bool BagChanged(FileHandle handle, const BagWatch& watch) override {
+    return ::BagChanged(handle, watch);
+  }
+  void NoteBagFacts(FileHandle handle, BagWatch* watch) override { ::NoteBagFacts(handle, watch); }
+  bool ChangedWithin(const FileFacts& facts, double seconds) override {
+    return FileChangedWithin(facts, seconds);
+  }
+  void KeepBrokenLeases(bool keep) override { FileKeepBrokenLeases(keep); }
   void Fail(const PString& message) override { FatalError(message); }
 };
 

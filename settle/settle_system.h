@@ -7,6 +7,8 @@
 
 #include "common/pstring.h"
 #include "filehandle/file_handle.h"
+#include "filehandle/file_identity.h"
+#include "splitter/bag_writers.h"
 
 struct SettleSystem {
   virtual ~SettleSystem() = default;
@@ -14,7 +16,12 @@ struct SettleSystem {
   // The file-handle layer (filehandle/file_handle.h).
   virtual FileOffset Size(FileHandle handle) = 0;
   virtual bool NameId(const PString& name, FileId* id) = 0;
-  virtual int EraseHeld(const PString* names, int count, FileHandle held) = 0;
+  // filehandle/file_identity.h: FileNameIdentity and FileIdentityOf.
+  virtual bool NameIdentity(const PString& name, FileIdentity* id, bool generation) = 0;
+  virtual bool Identity(FileHandle handle, FileIdentity* id) = 0;
+  // filehandle/file_erase.h: FileEraseNames; gives the names erased.
+  virtual int EraseHeld(const PString* names, int count, FileHandle held,
+                        const FileIdentity& identity, FileOffset split) = 0;
   virtual bool HasWriters(FileHandle handle) = 0;
   virtual void Unlock(FileHandle handle) = 0;
   virtual FileHandle WatchWrites(FileHandle handle) = 0;
@@ -36,10 +43,17 @@ struct SettleSystem {
   // The console: a line in the output window.
   virtual void Say(const PString& line) = 0;
 
-  // The splitter (splitter/process_bag.h).
+  // The splitter (splitter/process_bag.h, splitter/bag_writers.h).
   virtual FileHandle OpenBag(const PString& name, FileId* id) = 0;
   virtual FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name,
-                               FileOffset offset) = 0;
+                               FileOffset offset, BagWatch* watch, bool* left) = 0;
+  virtual bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) = 0;
+  virtual bool BagChanged(FileHandle handle, const BagWatch& watch) = 0;
+  virtual void NoteBagFacts(FileHandle handle, BagWatch* watch) = 0;
+  // Whether the facts say the bag changed less than `seconds` ago.
+  virtual bool ChangedWithin(const FileFacts& facts, double seconds) = 0;
+  // filehandle/file_lease.h: FileKeepBrokenLeases.
+  virtual void KeepBrokenLeases(bool keep) = 0;
 
   // Ends the run with `message` (FatalError); does not return.
   virtual void Fail(const PString& message) = 0;

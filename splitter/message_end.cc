@@ -14,6 +14,7 @@ bool FindMessageEnd() {
   // a chunk goes out only while the buffer holds no marker, or once the
   // count is confirmed.
   if (!CheckCount(marker)) return false;
+  EndsAtBagEnd = false;
   if (std::optional<std::uint16_t> counted = CountedMessageLength()) {
     MessageLength = *counted;
   } else if (marker != 0) {
@@ -22,6 +23,7 @@ bool FindMessageEnd() {
     MessageLength = 0;  // the article continues beyond the buffer
   } else {
     MessageLength = BufferLength;  // the article runs to the end of the bag
+    EndsAtBagEnd = true;
   }
   return true;
 }

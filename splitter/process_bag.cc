@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "driver/fatal_error.h"
 #include "settle/settle.h"
+#include "splitter/bag_writers.h"
 #include "splitter/batch_count.h"
 #include "splitter/buffer_search.h"
 #include "splitter/make_out_name.h"
@@ -16,9 +17,10 @@
 
 namespace {
 
-// The steps of a bag's split.
+// The steps of a bag's split. SplitMessage gives false when the article in
+// hand is to be read again once the bag's writer is gone.
 bool OpenInputBag();
-void SplitMessage();
+bool SplitMessage();
 void WriteChunk(FileHandle out);
 void WriteMessage(FileHandle out);
 
@@ -61,6 +63,9 @@ std::uint16_t ReadBag(FileHandle out, std::uint8_t* into, std::uint16_t count) {
 // Opens the output bag for appending, creating it when it does not exist.
 FileHandle OpenOutputBag(FileId* id) {
   FileHandle out = OpenOutputFile(OutBagName(), InFileId, id);
+  // An output bag that is an input bag of this run, split and waiting for
+  // its settle, is settled first (flushed and erased); then it is made anew.
+  if (out == -1 && SettleWaitingBag(OutBagName())) out = FileCreateNew(OutBagName(), id);
   // An append writes at the end only, also to a bag just created: another run
   // may have opened it and appended before this one had its lock. A bag
   // whose end can't be found is not written at all.
@@ -80,15 +85,64 @@ FileHandle OpenOutputBag(FileId* id) {
   return out;
 }
 
+// Where an article that is read again started: what was noted of the bag
+// before it.
+struct ArticleStart {
+  FileOffset consumed;
+  BagDigest digest;
+  ArticleLook look;
+};
+ArticleStart LongArticle;
+// True once a chunk of the article in hand has gone out.
+bool ChunksOut = false;
+
+// The article in hand ends where the bag ends now, but that is not sure to
+// be its end (a writer may be appending it): it is read again later. Its dot
+// is written once.
+bool ArticleAgain = false;
+
+bool ReadArticleAgain() {
+  ArticleAgain = true;
+  FileSeek(InHandle, kSeekFromStart, Consumed);
+  return false;
+}
+
+// The bag in hand is left for a later run: what its split gave is taken
+// back from the output bags.
+bool LeaveSplit() {
+  FinishUnpackedBag();
+  SplitLeft();
+  return false;
+}
+
 // Splits the input bag from its current position to its end and ends the row
-// of dots. A packed bag is split as its unpacked content.
-void SplitToEnd() {
+// of dots. A packed bag is split as its unpacked content. False when the
+// bag is left for a later run: a writer went on writing to it for longer
+// than the run waits; what it gave is then taken back.
+bool SplitToEnd() {
   SplitBegins(InFileId, InFileName);
   if (!UnpackInputBag()) FatalError(ReadFailMessage());
-  while (!FileAtEof(InHandle)) SplitMessage();
+  // An unpacked bag is the run's own file: no one else writes to it, and its
+  // end is its end. The packed bag's writers are looked at once its content
+  // is split.
+  const bool unpacked = InputUnpacked();
+  // The writers are looked at also when nothing is left to split: a bag
+  // that waited may have been rewritten.
+  for (;;) {
+    if (!unpacked && !WatchWriters()) return LeaveSplit();
+    if (FileAtEof(InHandle)) break;
+    if (!SplitMessage() && !AwaitBagWriters()) return LeaveSplit();
+  }
   FinishUnpackedBag();
+  if (unpacked) {
+    // The packed bag is watched afresh over what was split of it: its own
+    // bytes, not the unpacked ones.
+    LastArticle.head_length = 0;
+    if (!WatchBag(InHandle, Consumed, &InWatch) || !WatchWriters()) return LeaveSplit();
+  }
   WriteLine();
   SplitEnds();
+  return true;
 }
 
 }  // namespace
@@ -103,21 +157,27 @@ FileHandle OpenBag(const PString& name, FileId* id, OpenFailure* failure) {
 }
 
 SplitBag ProcessBag() {
-  if (!OpenInputBag()) return {-1, {}, 0};
-  SplitToEnd();
-  SplitBag bag = {InHandle, InFileId, Consumed};
+  if (!OpenInputBag()) return {InHandle, InFileId, 0, InWatch, true};
+  bool split = SplitToEnd();
+  SplitBag bag = {InHandle, InFileId, Consumed, InWatch, !split};
   InHandle = -1;
   return bag;
 }
 
-FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset) {
+FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
+                     BagWatch* watch, bool* left) {
   InHandle = handle;
   InFileId = id;
   InFileName = name;
   Consumed = offset;
+  InWatch = *watch;
+  // What was split before is known by its digest only: the first look at it
+  // re-reads it.
+  LastArticle.head_length = 0;
   ShowProcessing(name);
   FileSeek(InHandle, kSeekFromStart, Consumed);
-  SplitToEnd();
+  *left = !SplitToEnd();
+  *watch = InWatch;
   InHandle = -1;
   return Consumed;
 }
@@ -138,14 +198,23 @@ bool OpenInputBag() {
   }
   if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
   Consumed = 0;
-  return true;
+  LastArticle.head_length = 0;
+  if (WatchBag(InHandle, 0, &InWatch)) return true;
+  FileClose(InHandle);
+  InHandle = -1;
+  return false;
 }
 
-void SplitMessage() {
-  WriteText('.');
+bool SplitMessage() {
+  if (!ArticleAgain) WriteText('.');
+  ArticleAgain = false;
   BufferLength = ReadBag(-1, BagBuffer, kBagBufferSize);
   TakeArticleCount();
   if (CountRunsPastUnpackedEnd()) FatalError(ReadFailMessage());
+  // Where the article ends comes first: one that runs to the bag's end may
+  // still be on its way in, its header not even there yet.
+  if (!FindMessageEnd()) FatalError(ReadFailMessage());
+  if (EndsAtBagEnd && !InputUnpacked() && !BagEndIsSure()) return ReadArticleAgain();
 
   std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
   if (header == 0) FatalError("Can't Find \"Newsgroups: \" for this message!");
@@ -163,10 +232,24 @@ void SplitMessage() {
   if (value.empty()) FatalError("Empty \"Newsgroups: \" line!");
 
   MakeOutName(value);
-  if (!FindMessageEnd()) FatalError(ReadFailMessage());
   FileHandle out = OpenOutputBag(&OutBagId);
   const FileOffset first = Consumed;
-  while (MessageLength == 0) WriteChunk(out);
+  if (MessageLength == 0) {
+    LongArticle.consumed = Consumed;
+    LongArticle.digest = InWatch.digest;
+    LongArticle.look = LastArticle;
+    while (MessageLength == 0) WriteChunk(out);
+    if (EndsAtBagEnd && !InputUnpacked() && !BagEndIsSure()) {
+      // Its first chunks went out already: they are taken back.
+      if (!FileTruncate(out, OutLengthBefore)) FailWrite(out);
+      FileClose(out);
+      Consumed = LongArticle.consumed;
+      InWatch.digest = LongArticle.digest;
+      LastArticle = LongArticle.look;
+      ChunksOut = false;
+      return ReadArticleAgain();
+    }
+  }
   WriteMessage(out);
   const FileOffset after = OutLengthBefore + (Consumed - first);
   NoteOutputEnd(OutBagId, after);
@@ -174,10 +257,13 @@ void SplitMessage() {
   // flush; the others close it.
   if (!KeepOutputBag(out, OutBagId, OutName, OutLengthBefore, after)) FileClose(out);
   FileSeek(InHandle, kSeekFromStart, Consumed);
+  return true;
 }
 
 void WriteMessage(FileHandle out) {
   if (FileWrite(out, BagBuffer, MessageLength) != MessageLength) FailWrite(out);
+  NoteSplit(BagBuffer, MessageLength, !ChunksOut);
+  ChunksOut = false;
   Consumed += MessageLength;
 }
 
@@ -185,6 +271,8 @@ void WriteChunk(FileHandle out) {
   // A long article shows one dot for all its chunks.
   ConsoleRefresh();
   if (FileWrite(out, BagBuffer, kChunkSize) != kChunkSize) FailWrite(out);
+  NoteSplit(BagBuffer, kChunkSize, !ChunksOut);
+  ChunksOut = true;
   Consumed += kChunkSize;
   std::memmove(BagBuffer, BagBuffer + kChunkSize, kCarrySize);
   std::uint16_t got = ReadBag(out, BagBuffer + kCarrySize, kChunkSize);

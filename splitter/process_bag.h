@@ -3,14 +3,19 @@
 
 #include "common/pstring.h"
 #include "filehandle/file_handle.h"
+#include "splitter/bag_writers.h"
 
 // An input bag split to its end, still open and held (locked): its handle
-// is the caller's now. A handle of -1: the bag was left to another run or a
-// writer that holds it.
+// is the caller's now. Or one left: to another run or a writer that holds
+// it (`left`, handle -1), or for a later run because another program writes
+// to it (splitter/bag_writers.h): `left`, and its handle, when the split had
+// begun (-1 when not), is the caller's to let go.
 struct SplitBag {
   FileHandle handle;
   FileId id;
   FileOffset split;  // bytes split: the whole bag
+  BagWatch watch;    // what tells what its writers did
+  bool left;
 };
 
 // Shows the "Processing: " line of the input bag `name`.
@@ -27,7 +32,11 @@ FileHandle OpenBag(const PString& name, FileId* id, OpenFailure* failure = nullp
 SplitBag ProcessBag();
 
 // Splits what the open input bag `handle` (the file `id`, shown as `name`)
-// holds beyond `offset` (articles added since its split ended), with its
-// "Processing: " line and its row of dots; gives the offset up to which it
-// is split now. The handle stays the caller's. Does not return on failure.
-FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset);
+// holds beyond `offset` (articles added since its split ended, or the whole
+// of a new bag that took its place under its name), with its "Processing: "
+// line and its row of dots; gives the offset up to which it is split now,
+// and `watch` goes on with the split. Sets `left` when the bag is left for a
+// later run: another program went on writing to it. The handle stays the
+// caller's. Does not return on failure.
+FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
+                     BagWatch* watch, bool* left);

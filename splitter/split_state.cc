@@ -6,8 +6,12 @@ std::uint16_t MessageLength = 0;
 FileOffset Consumed = 0;
 FileOffset CountedEnd = -1;
 bool CountConfirmed = false;
+bool EndsAtBagEnd = false;
 FileHandle InHandle = -1;
 FileId InFileId;
 PString InFileName;
+BagWatch InWatch;
+ArticleLook LastArticle;
+
 PString OutName;
 std::int16_t MaxNameLen = 1;

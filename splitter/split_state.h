@@ -6,6 +6,7 @@
 
 #include "common/pstring.h"
 #include "filehandle/file_handle.h"
+#include "splitter/bag_writers.h"
 
 constexpr std::uint16_t kBagBufferSize = 32768;
 constexpr std::uint16_t kChunkSize = 32000;
@@ -25,10 +26,30 @@ extern FileOffset CountedEnd;
 // True once the bag has confirmed CountedEnd: a marker stands there, or the
 // bag ends there.
 extern bool CountConfirmed;
+// True when FindMessageEnd found the article running to the end of what the
+// bag holds now: no marker after it and the buffer not full.
+extern bool EndsAtBagEnd;
 extern FileHandle InHandle;
 // Which file InHandle holds open.
 extern FileId InFileId;
 extern PString InFileName;
+// What tells what the writers of InHandle did (splitter/bag_writers.h): its
+// identity, the digest of the bytes split from it (up to Consumed), its
+// lease or its facts.
+extern BagWatch InWatch;
+// The first and the last bytes (up to kLookSize each) of the last article
+// split from it, for a quick look at whether it still holds them; lengths 0
+// when not known.
+constexpr std::uint16_t kLookSize = 512;
+struct ArticleLook {
+  FileOffset head_at = 0;
+  std::uint16_t head_length = 0;
+  std::uint16_t tail_length = 0;
+  std::uint8_t head[kLookSize];
+  std::uint8_t tail[kLookSize];
+};
+extern ArticleLook LastArticle;
+
 // Base name (without ".Bag") of the current article's output bag.
 extern PString OutName;
 // Greatest length of an output base name, 1 to 8.

@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 
 // An article as a news server writes it, with the right count on its marker
 // line and a Message-ID of its own; `size` bytes in all.
-std::string IdArticle(const std::string& group, const std::string& id, std::size_t size) {
+std::string CountedIdArticle(const std::string& group, const std::string& id, std::size_t size) {
   std::string rest = "Newsgroups: " + group + "\nMessage-ID: <" + id + "@test>\n\n";
   // The line's length depends on the digits of the count it carries.
   for (std::size_t digits = 1; digits < 10; ++digits) {
@@ -68,7 +68,7 @@ std::string SmallArticles(const std::string& prefix, int n, std::vector<std::str
   std::string bag;
   for (int i = 0; i < n; ++i) {
     std::string id = prefix + std::to_string(i);
-    bag += IdArticle(i % 3 ? "sci.space" : "alt.rec.music", id, 300 + 37 * i);
+    bag += CountedIdArticle(i % 3 ? "sci.space" : "alt.rec.music", id, 300 + 37 * i);
     ids->push_back(id);
   }
   return bag;

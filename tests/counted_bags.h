@@ -11,7 +11,7 @@
 
 // An article to `group` with Message-ID <`id`@test>, `size` bytes in all
 // (at least about 80).
-std::string IdArticle(const std::string& group, const std::string& id, std::size_t size);
+std::string CountedIdArticle(const std::string& group, const std::string& id, std::size_t size);
 
 // `n` articles <prefix>0, <prefix>1, ... to sci.space and alt.rec.music, of
 // sizes that vary; `ids` collects their Message-IDs.

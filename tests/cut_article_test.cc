@@ -29,7 +29,7 @@ TEST(CutArticle, KillBetweenTheChunksOfALargeArticle) {
   for (bool earlier : {true, false}) {
     std::vector<std::string> ids;
     std::string first = earlier ? SmallArticles("a", 12, &ids) : "";
-    std::string second = IdArticle("sci.space", "big", 100000);
+    std::string second = CountedIdArticle("sci.space", "big", 100000);
     ids.push_back("big");
     second += SmallArticles("b", 6, &ids);
     auto lay = [&](const TempDir& dir) {
@@ -78,7 +78,7 @@ TEST(CutArticle, KillBetweenTheChunksOfALargeArticle) {
 // article, on a page of the file, while that article's input bag is still
 // there. Articles of an earlier, erased bag come before it.
 TEST(CutArticle, PowerLossStatesAreRepaired) {
-  const std::string big = IdArticle("sci.space", "big", 50000);
+  const std::string big = CountedIdArticle("sci.space", "big", 50000);
   const std::size_t line = big.find('\n') + 1;
   const struct {
     const char* name;
@@ -98,11 +98,11 @@ TEST(CutArticle, PowerLossStatesAreRepaired) {
     std::string ss, arm;
     for (int i = 0; i < 12; ++i) {
       std::string id = "a" + std::to_string(i);
-      (i % 3 ? ss : arm) += IdArticle(i % 3 ? "sci.space" : "alt.rec.music", id, 300 + 37 * i);
+      (i % 3 ? ss : arm) += CountedIdArticle(i % 3 ? "sci.space" : "alt.rec.music", id, 300 + 37 * i);
       ids.push_back(id);
     }
     std::size_t pad = kPage - (ss.size() + c.kept) % kPage;
-    ss += IdArticle("sci.space", "pad", pad < 400 ? pad + kPage : pad);
+    ss += CountedIdArticle("sci.space", "pad", pad < 400 ? pad + kPage : pad);
     ids.push_back("pad");
     ASSERT_EQ((ss.size() + c.kept) % kPage, 0u) << c.name;
     dir.Write("ss.Bag", ss + big.substr(0, c.kept));
@@ -154,7 +154,7 @@ TEST(CutArticle, OneLookPerOutputBagAndRun) {
   std::string more;
   for (int i = 0; i < 200; ++i) {
     std::string id = "b" + std::to_string(i);
-    more += IdArticle(i % 3 ? "sci.space" : i % 2 ? "comp.lang.c" : "alt.rec.music", id, 400);
+    more += CountedIdArticle(i % 3 ? "sci.space" : i % 2 ? "comp.lang.c" : "alt.rec.music", id, 400);
     ids.push_back(id);
   }
   dir.Write("in/news2.bag", more);

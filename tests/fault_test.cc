@@ -211,7 +211,11 @@ TEST(Flush, EachOutputBagOnceBeforeTheErases) {
     auto name_at = [&](char open, char close) {
       std::size_t a = line.find(open), b = line.find(close, a + 1);
       std::string path = line.substr(a + 1, b - a - 1);
-      return path.substr(path.rfind('/') + 1);
+      std::string name = path.substr(path.rfind('/') + 1);
+      // An erase unlinks the bag under the hidden name it was moved to,
+      // ".<name>.morvex-<run>", which stands for the bag's own name.
+      std::size_t mark = name.rfind(".morvex-");
+      return name[0] == '.' && mark != std::string::npos ? name.substr(1, mark - 1) : name;
     };
     if (line.find("sync_file_range(") != std::string::npos) {
       events.push_back("start " + name_at('<', '>'));

@@ -85,10 +85,10 @@ TEST(HeldBags, AnInputBagThatALockingWriterHoldsIsLeftAsItIs) {
 TEST(HeldBags, TwoRunsWritingTheSameOutputBagWaitForEachOther) {
   TempDir dir;
   std::vector<std::string> ids;
-  std::string news1 = IdArticle("sci.space", "a-first", 2000);
+  std::string news1 = CountedIdArticle("sci.space", "a-first", 2000);
   ids.push_back("a-first");
   dir.Write("in/news1.bag", news1 + SmallArticles("a", 30, &ids));
-  std::string news2 = IdArticle("sci.space", "b-first", 3000);
+  std::string news2 = CountedIdArticle("sci.space", "b-first", 3000);
   ids.push_back("b-first");
   dir.Write("in/news2.bag", news2 + SmallArticles("b", 30, &ids));
 
@@ -137,8 +137,8 @@ TEST(HeldBags, TwoRunsWritingTheSameOutputBagWaitForEachOther) {
 // there: A opens it again and appends behind B's article.
 TEST(HeldBags, ABagMadeByAnotherRunBetweenTheOpenAndTheCreate) {
   TempDir dir;
-  const std::string first = IdArticle("sci.space", "a", 800),
-                    second = IdArticle("sci.space", "b", 900);
+  const std::string first = CountedIdArticle("sci.space", "a", 800),
+                    second = CountedIdArticle("sci.space", "b", 900);
   dir.Write("in/news1.bag", first);
   dir.Write("in/news2.bag", second);
   // The opens of a run of news1.bag alone end with ss.Bag's (and its create,
@@ -180,7 +180,7 @@ TEST(HeldBags, AnOutputBagHeldLongerThanTheWaitIsAnError) {
   std::vector<std::string> ids, old;
   const std::string ss = SmallArticles("o", 3, &old);
   dir.Write("ss.Bag", ss);
-  const std::string input = IdArticle("sci.space", "x", 500);
+  const std::string input = CountedIdArticle("sci.space", "x", 500);
   dir.Write("in/news1.bag", input);
   Holder batcher((dir / "ss.Bag").string());
   RunOptions options{{"in/news1.bag", "3"}, dir.path()};
@@ -202,7 +202,9 @@ TEST(HeldBags, AnOutputBagHeldLongerThanTheWaitIsAnError) {
   self.pause_count_file = own / "locks";
   RunResult s = RunMorvex(self);
   EXPECT_EQ(s.exit_code, 1);
-  EXPECT_EQ(std::atoi(own.Read("locks").c_str()), 2) << "its input bag's lock and one try";
+  // Its own open of the bag is refused while the run's lease is on it, before
+  // any try of the lock.
+  EXPECT_EQ(std::atoi(own.Read("locks").c_str()), 1) << "its input bag's lock and no try";
   EXPECT_EQ(own.Read("ss.Bag"), input + input);
 }
 

@@ -100,6 +100,8 @@ void FinishUnpackedBag() {
   UnpackedSize = -1;
 }
 
+bool InputUnpacked() { return UnpackedSize >= 0; }
+
 bool CountRunsPastUnpackedEnd() {
   if (UnpackedSize < 0) return false;
   std::string_view valid(reinterpret_cast<const char*>(BagBuffer), BufferLength);

@@ -23,6 +23,10 @@
 // Does nothing when the input is not unpacked.
 void FinishUnpackedBag();
 
+// True while the input is an unpacked file (between UnpackInputBag and
+// FinishUnpackedBag).
+bool InputUnpacked();
+
 // True when the input is unpacked and the article in BagBuffer carries a
 // byte count that runs past the end of the unpacked content. A `compress`
 // stream cut short shows only there, so such an article is taken for a cut

@@ -3,7 +3,9 @@
  * at a moment it knows, however the machine schedules the two processes.
  *   MORVEX_PAUSE_POINT  "article": the first read of each article, a read
  *                       of a whole buffer (32768 bytes); "flock": each lock
- *                       taken or tried; otherwise a libfiu point such as
+ *                       taken or tried; "rename": each renameat2 (the
+ *                       erase's move aside and put back); otherwise a
+ *                       libfiu point such as
  *                       posix/io/rw/write (libfiu's POSIX preload library
  *                       must then be loaded after this one)
  *   MORVEX_PAUSE_AT     the calls that pause, counted from 1, ascending,
@@ -45,6 +47,7 @@ static struct sockaddr_un channel_path;
 static int count_fd = -1;
 static int by_article;
 static int by_flock;
+static int by_rename;
 
 /* Raw system calls: libfiu's wrappers must not see the pause's own traffic. */
 static void Pause(void) {
@@ -114,9 +117,11 @@ __attribute__((constructor)) static void Setup(void) {
   const char* count_file = getenv("MORVEX_PAUSE_COUNT_FILE");
   if (count_file != NULL)
     count_fd = open(count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (strcmp(point, "article") == 0 || strcmp(point, "flock") == 0) {
+  if (strcmp(point, "article") == 0 || strcmp(point, "flock") == 0 ||
+      strcmp(point, "rename") == 0) {
     by_article = point[0] == 'a';
     by_flock = point[0] == 'f';
+    by_rename = point[0] == 'r';
     return;
   }
   fiu_init(0);
@@ -135,4 +140,12 @@ int flock(int fd, int operation) {
   if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "flock");
   if (by_flock) CountCall();
   return real(fd, operation);
+}
+
+int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+              unsigned int flags) {
+  static int (*real)(int, const char*, int, const char*, unsigned int);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "renameat2");
+  if (by_rename) CountCall();
+  return real(olddirfd, oldpath, newdirfd, newpath, flags);
 }

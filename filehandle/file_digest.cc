@@ -1,0 +1,41 @@
+#include "filehandle/file_digest.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint16_t kBlock = 65535;
+std::uint8_t ReadBack[kBlock];
+
+}  // namespace
+
+void DigestStart(BagDigest* digest, FileOffset start) {
+  XXH3_64bits_reset(&digest->state);
+  digest->start = start;
+  digest->length = 0;
+}
+
+void DigestAdd(BagDigest* digest, const void* bytes, std::size_t count) {
+  XXH3_64bits_update(&digest->state, bytes, count);
+  digest->length += static_cast<FileOffset>(count);
+}
+
+std::uint64_t DigestValue(const BagDigest& digest) { return XXH3_64bits_digest(&digest.state); }
+
+bool FileHoldsDigested(FileHandle handle, const BagDigest& digest) {
+  BagDigest again;
+  DigestStart(&again, digest.start);
+  while (again.length < digest.length) {
+    FileOffset left = digest.length - again.length;
+    auto want = static_cast<std::uint16_t>(left < kBlock ? left : kBlock);
+    std::int32_t got = FileReadAt(handle, again.start + again.length, ReadBack, want);
+    if (got != want) return false;  // shorter now, or unreadable
+    DigestAdd(&again, ReadBack, static_cast<std::size_t>(got));
+  }
+  return DigestValue(again) == DigestValue(digest);
+}
+
+bool FileHoldsBytes(FileHandle handle, FileOffset offset, const void* bytes, std::uint16_t count) {
+  return FileReadAt(handle, offset, ReadBack, count) == count &&
+         std::memcmp(ReadBack, bytes, count) == 0;
+}

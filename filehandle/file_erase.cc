@@ -1,0 +1,246 @@
+#include "filehandle/file_erase.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/dos_path.h"
+
+namespace {
+
+constexpr std::string_view kMark = ".morvex-";
+constexpr int kMostNames = 64;
+constexpr std::size_t kPathMax = 512;
+
+// Who this run is, as the hidden names tell it.
+struct RunTag {
+  char boot[33] = "0";  // the boot id without its dashes
+  unsigned long long pid_ns = 0;
+  long pid = 0;
+  unsigned long long start = 0;  // clock ticks after boot; 0: unknown
+};
+
+// Reads the first line of a small file; false when it can't.
+bool ReadLine(const char* path, char* out, std::size_t size) {
+  FILE* f = fopen(path, "re");
+  if (f == nullptr) return false;
+  bool ok = fgets(out, static_cast<int>(size), f) != nullptr;
+  fclose(f);
+  return ok;
+}
+
+// The start time of process `pid` (field 22 of its stat, after the command
+// name in parentheses, which may itself hold blanks and parentheses); 0 when
+// there is no such process or it can't be read.
+unsigned long long StartOf(long pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  char line[1024];
+  if (!ReadLine(path, line, sizeof line)) return 0;
+  const char* p = strrchr(line, ')');
+  if (p == nullptr) return 0;
+  ++p;
+  for (int field = 2; field < 22; ++field) {
+    p = strchr(p + 1, ' ');
+    if (p == nullptr) return 0;
+  }
+  return strtoull(p + 1, nullptr, 10);
+}
+
+unsigned long long PidNamespace() {
+  char link[64] = {};
+  if (readlink("/proc/self/ns/pid", link, sizeof link - 1) <= 0) return 0;
+  const char* open = strchr(link, '[');
+  return open != nullptr ? strtoull(open + 1, nullptr, 10) : 0;
+}
+
+const RunTag& Me() {
+  static RunTag tag;
+  // Worked out once per process: a child made by fork is another run.
+  if (tag.pid == static_cast<long>(getpid())) return tag;
+  tag = RunTag();
+  char id[64];
+  if (ReadLine("/proc/sys/kernel/random/boot_id", id, sizeof id)) {
+    std::size_t n = 0;
+    for (const char* p = id; *p != 0 && n < 32; ++p) {
+      if ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')) tag.boot[n++] = *p;
+    }
+    tag.boot[n] = 0;
+  }
+  tag.pid_ns = PidNamespace();
+  tag.pid = static_cast<long>(getpid());
+  tag.start = StartOf(tag.pid);
+  return tag;
+}
+
+// True unless the run that `tag` names is known to be gone: another boot,
+// or in this boot and this pid namespace no process of that id that started
+// at that time. Where that can't be known (no /proc, another namespace) the
+// run is taken to be alive, and its names are left alone.
+bool RunAlive(const RunTag& tag) {
+  const RunTag& me = Me();
+  if (me.boot[0] == '0' && me.boot[1] == 0) return true;
+  if (strcmp(tag.boot, me.boot) != 0) return false;
+  if (me.start == 0 || tag.pid_ns != me.pid_ns) return true;
+  return StartOf(tag.pid) == tag.start;
+}
+
+// Reads ".<name>.morvex-<boot>-<ns>-<pid>-<start>-<n>"; gives the length of
+// <name>, or 0 when `entry` is not such a hidden name.
+std::size_t ParseAside(std::string_view entry, RunTag* tag) {
+  if (entry.size() < 2 || entry[0] != '.') return 0;
+  std::size_t mark = entry.rfind(kMark);
+  if (mark == std::string_view::npos || mark < 2) return 0;
+  std::string_view rest = entry.substr(mark + kMark.size());
+  std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 32) return 0;
+  std::memcpy(tag->boot, rest.data(), dash);
+  tag->boot[dash] = 0;
+  char numbers[128];
+  std::string_view tail = rest.substr(dash + 1);
+  if (tail.size() >= sizeof numbers) return 0;
+  std::memcpy(numbers, tail.data(), tail.size());
+  numbers[tail.size()] = 0;
+  unsigned long long seq = 0;
+  int used = 0;
+  if (sscanf(numbers, "%llu-%ld-%llu-%llu%n", &tag->pid_ns, &tag->pid, &tag->start, &seq, &used) !=
+          4 ||
+      static_cast<std::size_t>(used) != tail.size()) {
+    return 0;
+  }
+  return mark - 1;
+}
+
+// The hidden name beside `path` (a file in some directory) for this run.
+bool AsideName(const char* path, char (&out)[kPathMax]) {
+  static unsigned long long next = 0;
+  const RunTag& me = Me();
+  const char* slash = strrchr(path, '/');
+  int dir_len = slash != nullptr ? static_cast<int>(slash - path + 1) : 0;
+  const char* base = path + dir_len;
+  int n = snprintf(out, sizeof out, "%.*s.%s.morvex-%s-%llu-%ld-%llu-%llu", dir_len, path, base,
+                   me.boot, me.pid_ns, me.pid, me.start, next++);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof out;
+}
+
+bool MovesWithoutReplacing(int result) {
+  return result == 0 || (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP);
+}
+
+// True when `path` names the held file and that file holds `split` bytes.
+// The held file is open, so no other file can have its device and inode.
+bool IsTheSplitFile(const char* path, FileHandle held, const FileIdentity& identity,
+                    FileOffset split) {
+  FileIdentity named;
+  return FilePathIdentity(path, &named, false) && SameFile(named, identity) &&
+         FileSize(held) == split;
+}
+
+enum class Outcome { kErased, kPutBack, kLeftAside, kChecked, kNone };
+
+Outcome EraseOne(const char* path, FileHandle held, const FileIdentity& identity,
+                 FileOffset split) {
+  char aside[kPathMax];
+  if (!AsideName(path, aside)) return Outcome::kNone;
+  int moved = renameat2(AT_FDCWD, path, AT_FDCWD, aside, RENAME_NOREPLACE);
+  if (!MovesWithoutReplacing(moved)) {
+    // No atomic move here: look, then unlink.
+    if (IsTheSplitFile(path, held, identity, split) && unlink(path) == 0) return Outcome::kChecked;
+    return Outcome::kNone;
+  }
+  if (moved != 0) return Outcome::kNone;  // gone already, or not ours to move
+  if (IsTheSplitFile(aside, held, identity, split) && unlink(aside) == 0) return Outcome::kErased;
+  if (renameat2(AT_FDCWD, aside, AT_FDCWD, path, RENAME_NOREPLACE) == 0) return Outcome::kPutBack;
+  return Outcome::kLeftAside;
+}
+
+bool IsSymlink(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+EraseCount FileEraseNames(const PString* names, int count, FileHandle held,
+                          const FileIdentity& identity, FileOffset split) {
+  EraseCount result;
+  struct stat mine;
+  if (count > kMostNames || fstat(held, &mine) != 0 || (mine.st_mode & S_IWUSR) == 0) {
+    return result;
+  }
+  char paths[kMostNames][256];
+  bool link[kMostNames];
+  for (int i = 0; i < count; ++i) {
+    ToSystemPath(names[i].view(), paths[i]);
+    link[i] = paths[i][0] != 0 && IsSymlink(paths[i]);
+  }
+  for (bool links : {true, false}) {
+    for (int i = 0; i < count; ++i) {
+      if (paths[i][0] == 0 || link[i] != links) continue;
+      switch (EraseOne(paths[i], held, identity, split)) {
+        case Outcome::kErased:
+          ++result.erased;
+          break;
+        case Outcome::kChecked:
+          ++result.erased;
+          ++result.checked;
+          break;
+        case Outcome::kPutBack:
+          ++result.put_back;
+          break;
+        case Outcome::kLeftAside:
+          ++result.left_aside;
+          break;
+        case Outcome::kNone:
+          break;
+      }
+    }
+  }
+  return result;
+}
+
+int FileRestoreAside(const PString& dir, int* kept) {
+  if (kept != nullptr) *kept = 0;
+  char sys[256];
+  ToSystemPath(dir.view(), sys);
+  int dir_fd = open(sys[0] == 0 ? "." : sys, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory that is not there holds nothing to put back.
+  if (dir_fd < 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+  DIR* d = fdopendir(dir_fd);
+  if (d == nullptr) {
+    close(dir_fd);
+    return -1;
+  }
+  int restored = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (e == nullptr) {
+      if (errno == 0) break;
+      closedir(d);
+      return -1;
+    }
+    RunTag tag;
+    std::string_view entry = e->d_name;
+    std::size_t len = ParseAside(entry, &tag);
+    if (len == 0 || RunAlive(tag)) continue;
+    char name[256];
+    std::memcpy(name, entry.data() + 1, len);
+    name[len] = 0;
+    int back = renameat2(dir_fd, e->d_name, dir_fd, name, RENAME_NOREPLACE);
+    if (back == 0) {
+      ++restored;
+    } else if (errno == EEXIST && kept != nullptr) {
+      ++*kept;
+    }
+  }
+  closedir(d);
+  return restored;
+}

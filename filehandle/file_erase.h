@@ -1,0 +1,56 @@
+// Erasing a split bag's names with no moment in which a file that another
+// program renames over a name could be erased in its place.
+//
+// A look at the name followed by an unlink always leaves such a moment. So
+// each name is first moved aside, in one atomic rename that never replaces
+// anything (renameat2 RENAME_NOREPLACE), to a hidden name in the same
+// directory that names this run; what was moved is then checked, and
+// unlinked only when it is the very file that was split, holding exactly
+// what was split. Anything else is put back under its name, again without
+// replacing anything.
+//
+// The hidden name is ".<name>.morvex-<boot>-<pid namespace>-<pid>-<start>-<n>":
+// the boot, the process and its start time tell a later run whether the run
+// that set it aside still runs; only names of runs that are gone are put
+// back (FileRestoreAside), so that a run never takes what a live run holds
+// for the microseconds of its erase. A leading dot keeps the search from
+// ever taking such a name for a bag.
+#pragma once
+
+#include "common/pstring.h"
+#include "filehandle/file_handle.h"
+#include "filehandle/file_identity.h"
+
+struct EraseCount {
+  int erased = 0;      // names removed
+  int put_back = 0;    // names of another file (or of the file grown), left as they were
+  int left_aside = 0;  // another file's, whose name a third file took meanwhile
+  int checked = 0;     // removed by a look and an unlink, where no atomic move is had
+};
+
+// Removes each of the `count` names that names the file open as `held`
+// (whose identity is `identity`) while that file holds exactly `split` bytes.
+// A read-only file keeps its names. Symbolic links among the names are
+// handled before the other names, so that a link to another of them still
+// leads to the file when it is looked at.
+//
+// A name that another file took meanwhile keeps that file. When a third file
+// took the name while that one was aside (two renames over one name within
+// microseconds, which would have destroyed the second file without this
+// run), the second stays under its hidden name for a later run to put back
+// once the name is free: counted in `left_aside`.
+//
+// Where the file system refuses an atomic rename that never replaces (NFS),
+// a name is looked at and then unlinked: between the two, a file renamed
+// over it would be erased unsplit. Counted in `checked`.
+EraseCount FileEraseNames(const PString* names, int count, FileHandle held,
+                          const FileIdentity& identity, FileOffset split);
+
+// Puts back, under their own names, the files that runs which are gone (a
+// kill or a power loss between the move aside and the unlink) left aside in
+// `dir` (a directory part as the pattern gives it; empty for the current
+// directory). What a run still running set aside is left to it; so is a
+// file whose name has been taken since. Gives how many were put back, or -1
+// when the directory is there but can't be listed; `kept`, when given,
+// receives how many wait on because their name is taken.
+int FileRestoreAside(const PString& dir, int* kept = nullptr);

@@ -1,0 +1,264 @@
+#include "filehandle/file_erase.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the test does right after a rename of the erase (the move aside or
+// the put back) or instead of it: stands for another program acting in that
+// instant.
+std::function<void(const char* from, const char* to)> AfterRename;
+int RefuseRenameWith = 0;  // an errno the rename fails with, as on NFS
+
+}  // namespace
+
+// The erase's renames pass through here, so that the test can act between
+// its steps.
+extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                         unsigned int flags) noexcept {
+  using Real = int (*)(int, const char*, int, const char*, unsigned int);
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "renameat2"));
+  if (RefuseRenameWith != 0) {
+    errno = RefuseRenameWith;
+    return -1;
+  }
+  int result = real(olddirfd, oldpath, newdirfd, newpath, flags);
+  int saved = errno;
+  if (result == 0 && AfterRename) AfterRename(oldpath, newpath);
+  errno = saved;
+  return result;
+}
+
+namespace {
+
+class FileEraseTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    AfterRename = nullptr;
+    RefuseRenameWith = 0;
+    if (held_ >= 0) close(held_);
+  }
+  PString Name(const char* name) { return PString((dir_ / name).string()); }
+  // Opens the bag as the splitter does and notes what it holds.
+  void Hold(const char* name) {
+    held_ = FileOpen(Name(name), kOpenReadDenyAll);
+    ASSERT_GE(held_, 0);
+    ASSERT_TRUE(FileIdentityOf(held_, &identity_));
+    split_ = FileSize(held_);
+  }
+  EraseCount Erase(std::initializer_list<const char*> names) {
+    std::vector<PString> list;
+    for (const char* n : names) list.push_back(Name(n));
+    return FileEraseNames(list.data(), static_cast<int>(list.size()), held_, identity_, split_);
+  }
+  // Everything in the directory, hidden names included.
+  std::string All() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& n : names) all += (all.empty() ? "" : " ") + n;
+    return all;
+  }
+  static bool IsAside(const std::string& name) {
+    return name.rfind('.', 0) == 0 && name.find(".morvex-") != std::string::npos;
+  }
+  std::string AsideName() {
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
+      if (IsAside(e.path().filename().string())) return e.path().filename().string();
+    }
+    return "";
+  }
+
+  TempDir dir_;
+  FileHandle held_ = -1;
+  FileIdentity identity_;
+  FileOffset split_ = 0;
+};
+
+TEST_F(FileEraseTest, TheSplitFileGoesUnderEveryNameAndNothingIsLeftAside) {
+  dir_.Write("a.bag", "split");
+  fs::create_hard_link(dir_ / "a.bag", dir_ / "h.bag");
+  fs::create_symlink("a.bag", dir_ / "s.bag");
+  dir_.Write("t.dat", "other");
+  fs::create_symlink("t.dat", dir_ / "o.bag");
+  Hold("a.bag");
+  // The link comes last, but is looked at before the names it leads to go.
+  EraseCount n = Erase({"a.bag", "h.bag", "o.bag", "missing.bag", "s.bag"});
+  EXPECT_EQ(n.erased, 3);
+  EXPECT_EQ(n.put_back, 1) << "the link to another file";
+  EXPECT_EQ(n.left_aside, 0);
+  EXPECT_EQ(n.checked, 0);
+  EXPECT_EQ(All(), "o.bag t.dat");
+}
+
+TEST_F(FileEraseTest, AnotherFileUnderTheNameOrOneThatGrewIsPutBack) {
+  dir_.Write("a.bag", "split");
+  Hold("a.bag");
+  dir_.Write("tmp.new", "fresh");
+  ASSERT_EQ(rename((dir_ / "tmp.new").c_str(), (dir_ / "a.bag").c_str()), 0);
+  EraseCount n = Erase({"a.bag"});
+  EXPECT_EQ(n.erased, 0);
+  EXPECT_EQ(n.put_back, 1);
+  EXPECT_EQ(All(), "a.bag");
+  EXPECT_EQ(dir_.Read("a.bag"), "fresh");
+
+  close(held_);
+  Hold("a.bag");
+  dir_.Write("b.bag", "x");
+  {
+    int w = open((dir_ / "a.bag").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    EXPECT_EQ(write(w, "+", 1), 1);
+    close(w);
+  }
+  n = Erase({"a.bag"});
+  EXPECT_EQ(n.erased, 0) << "it holds more than was split";
+  EXPECT_EQ(n.put_back, 1);
+  EXPECT_EQ(dir_.Read("a.bag"), "fresh+");
+}
+
+TEST_F(FileEraseTest, AReadOnlyFileKeepsItsNames) {
+  dir_.Write("a.bag", "split");
+  chmod((dir_ / "a.bag").c_str(), 0444);
+  Hold("a.bag");
+  EraseCount n = Erase({"a.bag"});
+  EXPECT_EQ(n.erased + n.put_back + n.left_aside, 0);
+  EXPECT_EQ(All(), "a.bag");
+}
+
+// A file renamed over the name right after the move aside is never touched:
+// the name is moved, not looked at, so that file simply takes the name.
+TEST_F(FileEraseTest, AFileRenamedOverTheNameInTheInstantOfTheEraseStays) {
+  dir_.Write("a.bag", "split");
+  dir_.Write("tmp.new", "fresh");
+  Hold("a.bag");
+  AfterRename = [&](const char*, const char* to) {
+    if (IsAside(fs::path(to).filename().string())) {
+      ASSERT_EQ(rename((dir_ / "tmp.new").c_str(), (dir_ / "a.bag").c_str()), 0);
+    }
+  };
+  EraseCount n = Erase({"a.bag"});
+  EXPECT_EQ(n.erased, 1);
+  EXPECT_EQ(All(), "a.bag");
+  EXPECT_EQ(dir_.Read("a.bag"), "fresh");
+}
+
+// Two renames over the name: the first file is moved aside and found not to
+// be the split one, and the second has taken the name before the put back.
+// The first waits under its hidden name until a later run puts it back.
+TEST_F(FileEraseTest, WhenTheNameIsTakenBeforeThePutBackTheFileWaitsAside) {
+  dir_.Write("a.bag", "split");
+  Hold("a.bag");
+  dir_.Write("one.new", "first");
+  ASSERT_EQ(rename((dir_ / "one.new").c_str(), (dir_ / "a.bag").c_str()), 0);
+  dir_.Write("two.new", "second");
+  AfterRename = [&](const char*, const char* to) {
+    if (IsAside(fs::path(to).filename().string())) {
+      ASSERT_EQ(rename((dir_ / "two.new").c_str(), (dir_ / "a.bag").c_str()), 0);
+    }
+  };
+  EraseCount n = Erase({"a.bag"});
+  AfterRename = nullptr;
+  EXPECT_EQ(n.erased, 0);
+  EXPECT_EQ(n.left_aside, 1);
+  EXPECT_EQ(dir_.Read("a.bag"), "second");
+  std::string aside = AsideName();
+  ASSERT_NE(aside, "");
+  EXPECT_EQ(dir_.Read(aside), "first");
+
+  // This run is alive: its own hidden names are left to it.
+  int kept = -1;
+  EXPECT_EQ(FileRestoreAside(PString(dir_.path().string() + "/"), &kept), 0);
+  EXPECT_EQ(kept, 0);
+  EXPECT_EQ(AsideName(), aside);
+}
+
+// A run killed between the move aside and the unlink leaves the hidden name;
+// a later run puts it back once that run is gone and the name is free, and
+// leaves it while the name is taken.
+TEST_F(FileEraseTest, ALaterRunPutsBackWhatAKilledRunLeftAside) {
+  dir_.Write("a.bag", "split");
+  Hold("a.bag");
+  pid_t pid = fork();
+  if (pid == 0) {
+    AfterRename = [](const char*, const char*) { _exit(0); };
+    Erase({"a.bag"});
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not stop there";
+  std::string aside = AsideName();
+  ASSERT_NE(aside, "") << All();
+  EXPECT_NE(aside.find("-" + std::to_string(pid) + "-"), std::string::npos) << aside;
+
+  dir_.Write("a.bag", "taken");
+  int kept = -1;
+  EXPECT_EQ(FileRestoreAside(PString(dir_.path().string() + "/"), &kept), 0);
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(dir_.Read("a.bag"), "taken") << "a name taken since is not replaced";
+  fs::remove(dir_ / "a.bag");
+  EXPECT_EQ(FileRestoreAside(PString(dir_.path().string() + "/"), &kept), 1);
+  EXPECT_EQ(kept, 0);
+  EXPECT_EQ(All(), "a.bag");
+  EXPECT_EQ(dir_.Read("a.bag"), "split");
+}
+
+TEST_F(FileEraseTest, OnlyNamesOfTheHiddenFormOfRunsThatAreGoneArePutBack) {
+  const std::string gone_boot(32, 'f');
+  struct Row {
+    std::string name;
+    bool restored;
+  };
+  const Row rows[] = {
+      {".x.bag.morvex-" + gone_boot + "-1-2-3-4", true},     // another boot
+      {".morvex-1.morvex-" + gone_boot + "-1-2-3-4", true},  // a name like the mark
+      {".y.bag.morvex-" + gone_boot + "-1-2-3", false},      // a field short
+      {".z.bag.morvex-" + gone_boot + "-1-2-3-4x", false},   // trailing bytes
+      {"w.bag.morvex-" + gone_boot + "-1-2-3-4", false},     // not hidden
+      {".morvex-" + gone_boot + "-1-2-3-4", false},          // no name
+      {".v.bag", false},
+      {".u.bag.morvex-" + gone_boot + "f-1-2-3-4", false},  // a boot id too long
+  };
+  for (const Row& row : rows) dir_.Write(row.name, row.name);
+  EXPECT_EQ(FileRestoreAside(PString(dir_.path().string() + "/")), 2);
+  EXPECT_EQ(dir_.Read("x.bag"), rows[0].name);
+  EXPECT_EQ(dir_.Read("morvex-1"), rows[1].name);
+  for (const Row& row : rows) EXPECT_EQ(dir_.Exists(row.name), !row.restored) << row.name;
+  EXPECT_EQ(FileRestoreAside(PString((dir_ / "missing/").string())), 0);
+}
+
+// Where the file system refuses an atomic rename that never replaces, the
+// name is looked at and then unlinked.
+TEST_F(FileEraseTest, WithoutAnAtomicMoveTheNameIsCheckedThenUnlinked) {
+  dir_.Write("a.bag", "split");
+  dir_.Write("b.bag", "other");
+  Hold("a.bag");
+  RefuseRenameWith = EINVAL;
+  EraseCount n = Erase({"a.bag", "b.bag"});
+  EXPECT_EQ(n.erased, 1);
+  EXPECT_EQ(n.checked, 1);
+  EXPECT_EQ(All(), "b.bag");
+}
+
+}  // namespace

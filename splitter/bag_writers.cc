@@ -1,0 +1,180 @@
+#include "splitter/bag_writers.h"
+
+#include <time.h>
+
+#include <cstring>
+
+#include "console/console.h"
+#include "filehandle/file_lease.h"
+#include "splitter/split_state.h"
+
+namespace {
+
+// A writer that has the bag open when the run reaches it is given this long
+// to close it (a feeder's append of a batch takes milliseconds).
+constexpr int kOpenWriterWaitMs = 200;
+// Without a lease: a bag whose data changed less than this long ago may be
+// in the middle of an append.
+constexpr double kQuietSeconds = 2.0;
+
+// Ends the row of dots with a line of its own.
+void ShowLine(const char* text) {
+  WriteLine();
+  WriteText(PString(text));
+  WriteLine();
+}
+
+double Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Without a lease: the bag's facts now, and whether they moved since the
+// last look.
+bool FactsMoved(FileFacts* now) {
+  FileIdentity id;
+  if (!FileIdentityOf(InHandle, &id, now)) return true;
+  bool moved = !(*now == InWatch.facts);
+  InWatch.facts = *now;
+  return moved;
+}
+
+// Without a lease: waits until the bag's data has not changed for
+// kQuietSeconds, within the writer bound.
+bool AwaitQuietFacts() {
+  const double start = Now();
+  for (;;) {
+    FileFacts now;
+    FactsMoved(&now);
+    if (!FileChangedWithin(now, kQuietSeconds)) return true;
+    double left = kMostWriterWaitMs / 1000.0 - (Now() - start);
+    if (left <= 0) return false;
+    double pause = left < kQuietSeconds ? left : kQuietSeconds;
+    struct timespec ts = {
+        static_cast<time_t>(pause),
+        static_cast<long>((pause - static_cast<double>(static_cast<time_t>(pause))) * 1e9)};
+    nanosleep(&ts, nullptr);
+  }
+}
+
+// Waits until no other program has the bag open for writing, within the
+// writer bound; the lease is held again then.
+bool AwaitQuiet() {
+  if (InWatch.leased) {
+    LeaseTake take = FileAwaitLease(InHandle, kMostWriterWaitMs);
+    if (take == LeaseTake::kTaken) return true;
+    if (take == LeaseTake::kWriters) return false;
+    // A writer that takes the lock waits for this run's, and so keeps the
+    // bag open without writing until the run lets go of it after the erase;
+    // or the system no longer grants a lease. The facts tell from here on.
+    InWatch.leased = false;
+    FileFacts now;
+    FactsMoved(&now);
+  }
+  return AwaitQuietFacts();
+}
+
+// The file under the bag's name holds other bytes than were split: a new bag
+// under the old name. What the old one held and was not yet copied is gone;
+// the new one is split from its start.
+void SplitAgainFromStart() {
+  ShowLine("Rewritten meanwhile: split again from its start");
+  Consumed = 0;
+  DigestStart(&InWatch.digest, 0);
+  LastArticle.head_length = 0;
+  FileSeek(InHandle, kSeekFromStart, 0);
+}
+
+// After the writer is gone: goes on where the split was, or from the start.
+bool AfterWriter() {
+  if (!AwaitQuiet()) {
+    FileLetGoLease(InHandle);
+    ShowLine("Left for a later run: still being written");
+    return false;
+  }
+  if (!BagHoldsSplit()) SplitAgainFromStart();
+  return true;
+}
+
+}  // namespace
+
+bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) {
+  FileIdentityOf(handle, &watch->identity, &watch->facts);
+  DigestStart(&watch->digest, offset);
+  LeaseTake take = FileAwaitLease(handle, kOpenWriterWaitMs);
+  // A writer that waits for this run's lock can't write meanwhile: the bag
+  // is split, its facts telling of any other writer.
+  watch->leased = take == LeaseTake::kTaken;
+  if (take != LeaseTake::kWriters) return true;
+  WriteText(PString("Left for a later run: another program has it open for writing"));
+  WriteLine();
+  return false;
+}
+
+bool BagChanged(FileHandle handle, const BagWatch& watch) {
+  // A lease still held, even with a writer's open waiting for it, tells
+  // that no one has written.
+  if (watch.leased) return !FileLeaseKept(handle);
+  FileIdentity id;
+  FileFacts now;
+  return !FileIdentityOf(handle, &id, &now) || !(now == watch.facts);
+}
+
+void NoteBagFacts(FileHandle handle, BagWatch* watch) {
+  FileIdentity id;
+  FileIdentityOf(handle, &id, &watch->facts);
+}
+
+bool WatchWriters() {
+  if (TakeLeaseBreaks()) LetGoBrokenLeases();
+  // A lease that is not held (let go for a writer, by this bag's or by the
+  // writer wait's look) is taken again first, the writer waited for.
+  FileFacts now;
+  bool changed = InWatch.leased ? !FileLeaseIntact(InHandle) : FactsMoved(&now);
+  return !changed || AfterWriter();
+}
+
+bool BagEndIsSure() {
+  if (CountedEnd >= 0 && CountedEnd == Consumed + MessageLength) return true;
+  if (InWatch.leased) {
+    if (TakeLeaseBreaks()) LetGoBrokenLeases();
+    return FileLeaseIntact(InHandle);
+  }
+  FileFacts now;
+  return !FactsMoved(&now) && !FileChangedWithin(now, kQuietSeconds);
+}
+
+bool AwaitBagWriters() {
+  if (TakeLeaseBreaks()) LetGoBrokenLeases();
+  return AfterWriter();
+}
+
+void NoteSplit(const std::uint8_t* bytes, std::uint16_t count, bool first) {
+  DigestAdd(&InWatch.digest, bytes, count);
+  ArticleLook& look = LastArticle;
+  if (first) {
+    look.head_at = Consumed;
+    look.head_length = count < kLookSize ? count : kLookSize;
+    std::memcpy(look.head, bytes, look.head_length);
+    look.tail_length = 0;
+  }
+  if (count >= kLookSize) {
+    std::memcpy(look.tail, bytes + count - kLookSize, kLookSize);
+    look.tail_length = kLookSize;
+    return;
+  }
+  std::uint16_t keep = look.tail_length + count <= kLookSize ? look.tail_length : kLookSize - count;
+  std::memmove(look.tail, look.tail + look.tail_length - keep, keep);
+  std::memcpy(look.tail + keep, bytes, count);
+  look.tail_length = static_cast<std::uint16_t>(keep + count);
+}
+
+bool BagHoldsSplit() {
+  if (Consumed == 0) return true;
+  if (FileSize(InHandle) < Consumed) return false;
+  const ArticleLook& look = LastArticle;
+  if (look.head_length == 0) return FileHoldsDigested(InHandle, InWatch.digest);
+  return FileHoldsBytes(InHandle, look.head_at, look.head, look.head_length) &&
+         FileHoldsBytes(InHandle, Consumed - look.tail_length, look.tail, look.tail_length);
+}

@@ -1,0 +1,389 @@
+// Morvex beside programs that write to its bags without taking a lock: a
+// shell's `cat new > bag` over a bag being split or waiting, a writer that
+// keeps a bag open and writes an article in two pieces, a feeder whose new
+// file gets the inode of a bag just erased, a bag that is also an output bag
+// of the run. Each acts at a known moment (the pause library), and every
+// article is counted by its Message-ID: none lost, none twice, none cut.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/bags.h"
+#include "tests/support/id_articles.h"
+#include "tests/support/run_morvex.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes `pieces` to `path` on a thread of its own, as another program
+// would: its open waits while the run holds the bag's lease, so the test
+// starts it at a pause and lets the run go on. `flags` are the open's, and
+// `pause_ms[i]` (when given) is how long the writer takes after piece i.
+class Writer {
+ public:
+  Writer() = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { Join(); }
+
+  void Start(const fs::path& path, int flags, std::vector<std::string> pieces,
+             std::vector<int> pause_ms = {}) {
+    thread_ = std::thread(
+        [this, path, flags, pieces = std::move(pieces), pause_ms = std::move(pause_ms)] {
+          int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
+          if (fd < 0) return;
+          for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (write(fd, pieces[i].data(), pieces[i].size()) ==
+                static_cast<ssize_t>(pieces[i].size())) {
+              ++written_;
+            }
+            if (i < pause_ms.size())
+              std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms[i]));
+          }
+          close(fd);
+        });
+  }
+  int Join() {
+    if (thread_.joinable()) thread_.join();
+    return written_;
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<int> written_{0};
+};
+
+// Waits until another process's open of `path` waits for the run's lease on
+// it (the system's table of locks shows the lease breaking): a writer
+// started at a pause is then on its way into the file, its break told to
+// the run. False when that has not come within 30 s.
+bool AwaitLeaseBreak(const fs::path& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  char file[64];
+  snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+           static_cast<unsigned long long>(st.st_ino));
+  for (int ms = 0; ms < 30000; ++ms) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("LEASE  BREAKING") != std::string::npos &&
+          line.find(file) != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// How the new content of an overwritten bag compares with the old one.
+struct Rewrite {
+  const char* what;
+  int articles;  // of the new content; 3000 gives exactly the old size
+};
+const Rewrite kRewrites[] = {{"larger", 4000}, {"same size", 3000}, {"smaller", 500}};
+
+// `cat new > in/news1.bag` 1000 articles into the bag's split: the run takes
+// the new content for a new bag under the old name and splits it from its
+// start. The old articles split before stay (once); those after them are
+// gone with the old content, destroyed by its writer.
+TEST(Writers, OverwriteDuringTheSplit) {
+  for (const Rewrite& rewrite : kRewrites) {
+    TempDir dir;
+    IdTexts old_articles, fresh;
+    dir.Write("in/news1.bag", IdBag("old", 3000, &old_articles));
+    std::string content = IdBag("new", rewrite.articles, &fresh);
+    if (rewrite.articles == 3000) {
+      ASSERT_EQ(content.size(), dir.Read("in/news1.bag").size());
+    }
+    IdTexts once = fresh;
+    for (const auto& [id, text] : old_articles) {
+      if (std::stoi(id.substr(3)) < 1000) once[id] = text;
+    }
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    options.pause_at = {1000};
+    Writer writer;
+    // The writer's open waits for the lease; the run notices the break
+    // after the article it was about to read (the 1000th) and lets go.
+    RunResult r = RunMorvex(options, [&](pid_t, int) {
+      writer.Start(dir / "in/news1.bag", O_TRUNC, {content});
+      EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag")) << rewrite.what;
+    });
+    EXPECT_EQ(writer.Join(), 1) << rewrite.what;
+    EXPECT_EQ(r.exit_code, 0) << rewrite.what << r.err;
+    EXPECT_NE(r.err.find("Rewritten meanwhile: split again from its start"), std::string::npos)
+        << rewrite.what;
+    EXPECT_EQ(dir.ListFiles("in"), "") << rewrite.what;
+    EXPECT_EQ(CheckIds(dir.path(), once), "") << rewrite.what;
+  }
+}
+
+// The same while the bag waits, split, for the flush that the next bag
+// ends with: the new content is split from its start, and only then is the
+// bag erased.
+TEST(Writers, OverwriteWhileTheBagWaits) {
+  for (const Rewrite& rewrite : kRewrites) {
+    TempDir dir;
+    IdTexts once, fresh;
+    dir.Write("in/news1.bag", IdBag("old", 3000, &once));
+    dir.Write("in/news2.bag", IdBag("two", 2000, &once));
+    std::string content = IdBag("new", rewrite.articles, &fresh);
+    once.insert(fresh.begin(), fresh.end());
+    RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+    options.pause_at = {3500};  // the 500th article of news2.bag
+    Writer writer;
+    RunResult r = RunMorvex(options, [&](pid_t, int) {
+      writer.Start(dir / "in/news1.bag", O_TRUNC, {content});
+      EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag")) << rewrite.what;
+    });
+    EXPECT_EQ(writer.Join(), 1) << rewrite.what;
+    EXPECT_EQ(r.exit_code, 0) << rewrite.what << r.err;
+    EXPECT_NE(r.err.find("Rewritten meanwhile: split again from its start"), std::string::npos)
+        << rewrite.what;
+    EXPECT_EQ(dir.ListFiles("in"), "") << rewrite.what;
+    EXPECT_EQ(CheckIds(dir.path(), once), "") << rewrite.what;
+  }
+}
+
+// A writer opens the bag by its name in the instant of its erase, keeps it
+// open and writes three articles, each in two write() calls 20 ms apart and
+// 250 ms from the next: its open waits for the run's lease, and then holds
+// the erased file; the run reads that file until the writer closes it and
+// splits every article it added.
+TEST(Writers, WriterThatKeepsTheBagOpenPastTheEraseWritesInTwoPieces) {
+  TempDir dir;
+  IdTexts once;
+  dir.Write("in/news1.bag", IdBag("a", 200, &once));
+  std::vector<std::string> pieces;
+  std::vector<int> pauses;
+  for (int i = 0; i < 3; ++i) {
+    std::string id = "w" + std::to_string(i);
+    std::string text = IdArticle(id, "alt.rec.music", 2000);
+    once[id] = text;
+    pieces.push_back(text.substr(0, 1000));
+    pieces.push_back(text.substr(1000));
+    pauses.push_back(20);
+    pauses.push_back(250);
+  }
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_point = "rename";
+  options.pause_at = {1};  // the erase's move aside, before it
+  Writer writer;
+  // The writer's open has found the bag by its name and waits for the
+  // lease when the erase goes on.
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    writer.Start(dir / "in/news1.bag", O_APPEND, pieces, pauses);
+    EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+  });
+  EXPECT_EQ(writer.Join(), 6);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 1);
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
+// A file renamed over the bag in the instant of its erase, between the look
+// at the name and the unlink, stays: the erase moved the bag's name aside
+// before it looked, so the unlink can only remove the bag.
+TEST(Writers, AFileRenamedOverTheBagInTheInstantOfItsEraseStays) {
+  TempDir dir;
+  IdTexts once;
+  dir.Write("in/news1.bag", IdBag("old", 100, &once));
+  std::string fresh = IdBag("new", 30, &once);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_point = "posix/io/dir/unlink";
+  options.pause_at = {1};
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    dir.Write("in/tmp.new", fresh);
+    rename((dir / "in/tmp.new").c_str(), (dir / "in/news1.bag").c_str());
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 1);
+  EXPECT_EQ(dir.ListFiles("in"), "news1.bag");
+  EXPECT_EQ(dir.Read("in/news1.bag"), fresh) << "the new file is not erased unread";
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
+// An erase frees the bag's inode, and ext4 gives it at once to the next file
+// made: a feeder's new file, renamed over a later name of the pattern, has
+// the very device and inode of a bag split earlier in the run. It is a new
+// bag all the same, split from its start.
+TEST(Writers, ANewFileWithTheInodeOfAnErasedBagIsANewBag) {
+  TempDir dir;
+  IdTexts once, gone;
+  dir.Write("in/news1.bag", IdBag("one", 100, &once));
+  dir.Write("in/news2.bag", IdBag("two", 100, &once));
+  dir.Write("in/news3.bag", IdBag("three", 100, &gone));
+  std::string fresh = IdBag("fresh", 120, &once);
+  struct stat first;
+  ASSERT_EQ(stat((dir / "in/news1.bag").c_str(), &first), 0);
+  fs::create_directory(dir / "fill");
+  // Few descriptors settle every two bags: news1 and news2 are erased
+  // before news3's turn.
+  RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+  options.shell = "ulimit -n 40 && exec \"$MORVEX\" \"$@\"";
+  options.pause_point = "posix/io/dir/unlink";
+  options.pause_at = {2};  // news2's erase: news1's is done and its inode free
+  // The feeder makes files until one gets that inode (other inodes freed
+  // on the machine may come first); the others are kept aside, empty.
+  bool reused = false;
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    for (int i = 0; i < 5000 && !reused; ++i) {
+      dir.Write("in/tmp.new", "");
+      struct stat st;
+      reused = stat((dir / "in/tmp.new").c_str(), &st) == 0 && st.st_ino == first.st_ino &&
+               st.st_dev == first.st_dev;
+      if (!reused) fs::rename(dir / "in/tmp.new", dir / ("fill/" + std::to_string(i)));
+    }
+    dir.Write("in/tmp.new", fresh);
+    rename((dir / "in/tmp.new").c_str(), (dir / "in/news3.bag").c_str());
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 1);
+  if (!reused) GTEST_SKIP() << "the file system did not give the freed inode to a new file";
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
+// `morvex '?.BAG' 1` in the output directory: a.Bag is an input bag that
+// waits when b.Bag's articles for a.Bag come. It is settled first (flushed
+// and erased), and a new a.Bag takes them.
+TEST(Writers, AnOutputBagThatIsAWaitingInputBagIsSettledFirst) {
+  TempDir dir;
+  IdTexts to_z, to_a;
+  std::string a, b;
+  for (int i = 0; i < 5; ++i) {
+    std::string za = IdArticle("z" + std::to_string(i), "zoo.animals", 400);
+    std::string ab = IdArticle("a" + std::to_string(i), "alt.binaries", 400);
+    to_z["z" + std::to_string(i)] = za;
+    to_a["a" + std::to_string(i)] = ab;
+    a += za;
+    b += ab;
+  }
+  dir.Write("a.Bag", a);
+  dir.Write("b.Bag", b);
+  RunResult r = RunMorvex({{"?.BAG", "1"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir.ListFiles(), "a.Bag z.Bag");
+  EXPECT_EQ(dir.Read("a.Bag"), b);
+  EXPECT_EQ(dir.Read("z.Bag"), a);
+}
+
+// A writer that opens the bag while the run holds its lease breaks the
+// lease; the break is a signal, which must not end the run. The writer's
+// open waits until the run lets go, at its next article, and its article is
+// split too.
+TEST(Writers, ALeaseBreakDoesNotEndTheRun) {
+  TempDir dir;
+  IdTexts once;
+  dir.Write("in/news1.bag", IdBag("a", 2000, &once));
+  std::string added = IdArticle("added", "sci.space", 700);
+  once["added"] = added;
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_at = {500};
+  Writer writer;
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    writer.Start(dir / "in/news1.bag", O_APPEND, {added});
+    EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+  });
+  EXPECT_EQ(writer.Join(), 1);
+  EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
+// A run killed between the move aside of an erase and its unlink leaves the
+// bag under a hidden name that names that run; the next run puts it back
+// under its own name before its search, and splits it.
+TEST(Writers, ABagLeftAsideByAKilledRunIsPutBackAndSplit) {
+  TempDir dir;
+  IdTexts once;
+  const std::string aside = ".news1.bag.morvex-" + std::string(32, 'f') + "-1-2-3-0";
+  dir.Write("in/" + aside, IdBag("one", 40, &once));
+  dir.Write("in/news2.bag", IdBag("two", 40, &once));
+  RunResult r = RunMorvex({{"in/news?.bag", "3"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Processing: in/news1.bag"), std::string::npos) << r.err;
+  EXPECT_FALSE(dir.Exists("in/" + aside));
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
+// Without a lease (a bag of another user, for a run without CAP_LEASE) the
+// bag's facts tell of its writers. An article half written at the bag's end
+// is not taken while the bag changes: the run reads it again once the bag
+// has been quiet for 2 s, here after the writer has added its second half.
+TEST(Writers, WithoutALeaseAHalfWrittenArticleAtTheEndWaitsForItsRest) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  TempDir dir;
+  IdTexts once;
+  std::string torn = IdArticle("torn", "sci.space", 2000);
+  once["torn"] = torn;
+  dir.Write("in/news1.bag", IdBag("a", 20, &once) + torn.substr(0, 1000));
+  // The run is nobody; the bag is root's (it may write it, not lease it).
+  for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
+  chmod(dir.path().c_str(), 0755);
+  chmod((dir / "in/news1.bag").c_str(), 0666);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$MORVEX\" \"$@\"";
+  // 21: the read of the half article at the end; 22: its read again.
+  options.pause_at = {21, 22};
+  RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+    const std::string bag = (dir / "in/news1.bag").string();
+    if (pause == 1) {
+      // The writer is at it: the bag has just changed.
+      ASSERT_EQ(utimensat(AT_FDCWD, bag.c_str(), nullptr, 0), 0);
+    } else {
+      std::ofstream(bag, std::ios::app) << torn.substr(1000);
+    }
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 2) << "the half article was taken as it stood";
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
+// A bag that another program has open for writing when the run reaches it
+// is left for a later run, which splits it once the writer is done.
+TEST(Writers, ABagOpenForWritingIsLeftForALaterRun) {
+  TempDir dir;
+  IdTexts once;
+  std::string first = IdBag("one", 50, &once);
+  dir.Write("in/news1.bag", first);
+  dir.Write("in/news2.bag", IdBag("two", 50, &once));
+  int fd = open((dir / "in/news1.bag").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  RunResult r = RunMorvex({{"in/news?.bag", "3"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Processing: in/news1.bag\nLeft for a later run: another program has it "
+                       "open for writing\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "news1.bag");
+  EXPECT_EQ(dir.Read("in/news1.bag"), first);
+  std::string more = IdArticle("more", "misc.test", 500);
+  once["more"] = more;
+  EXPECT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+  close(fd);
+  EXPECT_EQ(RunMorvex({{"in/news?.bag", "3"}, dir.path()}).exit_code, 0);
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
+}  // namespace
