@@ -9,12 +9,12 @@
 #include "splitter/bag_writers.h"
 
 struct HeldBag {
-  FileHandle handle = -1;
-  FileId id;
-  FileOffset split = 0;  // bytes split so far: the bag's whole size when it was held
   // What tells what its writers did since (its lease or its facts, and the
   // digest of the bytes split).
   BagWatch watch;
+  FileHandle handle = -1;
+  FileId id;
+  FileOffset split = 0;  // bytes split so far: the bag's whole size when it was held
   // The name it was split under, then other names of the file that the
   // search reported (hard and symbolic links).
   std::vector<PString> names;

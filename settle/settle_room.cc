@@ -67,7 +67,7 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
 void SettleRoom::HoldBag(FileHandle handle, const FileId& id, const PString& name, FileOffset split,
                          const BagWatch& watch) {
   if (held_.empty()) held_since_ = system_.Now();
-  held_.push_back({handle, id, split, watch, {name}});
+  held_.push_back({watch, handle, id, split, {name}});
   system_.NoteBagFacts(handle, &held_.back().watch);
   held_bytes_ += split;
   if (static_cast<int>(held_.size()) >= bounds_.most_bags || held_bytes_ >= bounds_.most_bytes ||

@@ -24,10 +24,10 @@
 // is, the digest of the bytes split from it, and whether a lease tells of
 // its writers (else its facts, as at the last look, do).
 struct BagWatch {
-  FileIdentity identity;
   BagDigest digest;
-  bool leased = false;
+  FileIdentity identity;
   FileFacts facts;
+  bool leased = false;
 };
 
 // How long a writer that appears while the run needs the bag quiet (during

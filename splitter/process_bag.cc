@@ -88,9 +88,9 @@ FileHandle OpenOutputBag(FileId* id) {
 // Where an article that is read again started: what was noted of the bag
 // before it.
 struct ArticleStart {
-  FileOffset consumed;
   BagDigest digest;
   ArticleLook look;
+  FileOffset consumed;
 };
 ArticleStart LongArticle;
 // True once a chunk of the article in hand has gone out.
@@ -157,9 +157,9 @@ FileHandle OpenBag(const PString& name, FileId* id, OpenFailure* failure) {
 }
 
 SplitBag ProcessBag() {
-  if (!OpenInputBag()) return {InHandle, InFileId, 0, InWatch, true};
+  if (!OpenInputBag()) return {InWatch, InHandle, InFileId, 0, true};
   bool split = SplitToEnd();
-  SplitBag bag = {InHandle, InFileId, Consumed, InWatch, !split};
+  SplitBag bag = {InWatch, InHandle, InFileId, Consumed, !split};
   InHandle = -1;
   return bag;
 }

@@ -11,10 +11,10 @@
 // to it (splitter/bag_writers.h): `left`, and its handle, when the split had
 // begun (-1 when not), is the caller's to let go.
 struct SplitBag {
+  BagWatch watch;  // what tells what its writers did
   FileHandle handle;
   FileId id;
   FileOffset split;  // bytes split: the whole bag
-  BagWatch watch;    // what tells what its writers did
   bool left;
 };
 
