@@ -220,41 +220,42 @@ TEST(Writers, AFileRenamedOverTheBagInTheInstantOfItsEraseStays) {
 
 // An erase frees the bag's inode, and ext4 gives it at once to the next file
 // made: a feeder's new file, renamed over a later name of the pattern, has
-// the very device and inode of a bag split earlier in the run. It is a new
-// bag all the same, split from its start.
+// the very device and inode of a bag split and erased earlier in the run.
+// It is a new bag all the same, split from its start.
 TEST(Writers, ANewFileWithTheInodeOfAnErasedBagIsANewBag) {
   TempDir dir;
   IdTexts once, gone;
   dir.Write("in/news1.bag", IdBag("one", 100, &once));
   dir.Write("in/news2.bag", IdBag("two", 100, &once));
-  dir.Write("in/news3.bag", IdBag("three", 100, &gone));
+  dir.Write("in/news3.bag", IdBag("three", 100, &once));
+  dir.Write("in/news4.bag", IdBag("four", 100, &gone));
   std::string fresh = IdBag("fresh", 120, &once);
-  struct stat first;
+  struct stat first, second;
   ASSERT_EQ(stat((dir / "in/news1.bag").c_str(), &first), 0);
+  ASSERT_EQ(stat((dir / "in/news2.bag").c_str(), &second), 0);
   fs::create_directory(dir / "fill");
-  // Few descriptors settle every two bags: news1 and news2 are erased
-  // before news3's turn.
+  // Few descriptors settle every two bags: news1 and news2 are erased and
+  // closed before news3's first article.
   RunOptions options{{"in/news?.bag", "3"}, dir.path()};
-  options.shell = "ulimit -n 40 && exec \"$MORVEX\" \"$@\"";
-  options.pause_point = "posix/io/dir/unlink";
-  options.pause_at = {2};  // news2's erase: news1's is done and its inode free
-  // The feeder makes files until one gets that inode (other inodes freed
-  // on the machine may come first); the others are kept aside, empty.
+  options.shell = "ulimit -n 16 && exec \"$MORVEX\" \"$@\"";
+  options.pause_at = {201};
+  // The feeder makes files until one gets one of those inodes (other inodes
+  // freed on the machine may come first); the others are kept aside, empty.
   bool reused = false;
   RunResult r = RunMorvex(options, [&](pid_t, int) {
     for (int i = 0; i < 5000 && !reused; ++i) {
       dir.Write("in/tmp.new", "");
       struct stat st;
-      reused = stat((dir / "in/tmp.new").c_str(), &st) == 0 && st.st_ino == first.st_ino &&
-               st.st_dev == first.st_dev;
+      reused = stat((dir / "in/tmp.new").c_str(), &st) == 0 && st.st_dev == first.st_dev &&
+               (st.st_ino == first.st_ino || st.st_ino == second.st_ino);
       if (!reused) fs::rename(dir / "in/tmp.new", dir / ("fill/" + std::to_string(i)));
     }
     dir.Write("in/tmp.new", fresh);
-    rename((dir / "in/tmp.new").c_str(), (dir / "in/news3.bag").c_str());
+    rename((dir / "in/tmp.new").c_str(), (dir / "in/news4.bag").c_str());
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.pauses, 1);
-  if (!reused) GTEST_SKIP() << "the file system did not give the freed inode to a new file";
+  if (!reused) GTEST_SKIP() << "the file system did not give a freed inode to a new file";
   EXPECT_EQ(dir.ListFiles("in"), "");
   EXPECT_EQ(CheckIds(dir.path(), once), "");
 }
