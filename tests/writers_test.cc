@@ -360,6 +360,33 @@ TEST(Writers, WithoutALeaseAHalfWrittenArticleAtTheEndWaitsForItsRest) {
   EXPECT_EQ(CheckIds(dir.path(), once), "");
 }
 
+// Without a lease, an article at the bag's end whose byte count confirms
+// that end is whole whatever its writer does next: it is taken at once,
+// though the bag has just changed, and never read again.
+TEST(Writers, WithoutALeaseAnArticleThatItsCountEndsIsTakenAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  TempDir dir;
+  IdTexts once;
+  std::string counted = CountedArticle("sci.space", "Message-ID: <counted@test>\n\nbody\n");
+  once["counted"] = counted;
+  dir.Write("in/news1.bag", IdBag("a", 20, &once) + counted);
+  for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
+  chmod(dir.path().c_str(), 0755);
+  chmod((dir / "in/news1.bag").c_str(), 0666);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$MORVEX\" \"$@\"";
+  options.pause_at = {21, 22};  // the counted article's read, and a read again
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    utimensat(AT_FDCWD, (dir / "in/news1.bag").c_str(), nullptr, 0);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 1) << "the counted article was read again";
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_NE(dir.Read("ss.Bag").find(counted), std::string::npos);
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
 // A bag that another program has open for writing when the run reaches it
 // is left for a later run, which splits it once the writer is done.
 TEST(Writers, ABagOpenForWritingIsLeftForALaterRun) {
