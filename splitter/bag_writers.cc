@@ -122,6 +122,9 @@ bool BagChanged(FileHandle handle, const BagWatch& watch) {
 }
 
 void NoteBagFacts(FileHandle handle, BagWatch* watch) {
+  // A lease tells of writers by itself; the facts are looked at only where
+  // there is none.
+  if (watch->leased) return;
   FileIdentity id;
   FileIdentityOf(handle, &id, &watch->facts);
 }
