@@ -63,7 +63,7 @@ class FileIdentityTest : public testing::Test {
     EXPECT_TRUE(FileNameIdentity(Name(name), &id)) << name;
     return id;
   }
-  TempDir dir_;
+  TempDir dir_{TempDir::Storage::kDisk};  // tmpfs never gives an inode again
 };
 
 TEST_F(FileIdentityTest, AHandleANameAndALinkAgreeAndAnotherFileDoesNot) {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/bag_writer.h"
 #include "tests/support/bags.h"
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
@@ -192,7 +193,7 @@ TEST(Sharing, ArticleAppendedAtAKnownMomentIsSplitOnce) {
       {"while the bag is split", "article", 10},
       {"while it waits for the flush", "article", 21},
       {"right before the flush", "posix/io/sync/fdatasync", 1},
-      {"right before its erase", "posix/io/dir/unlink", 1},
+      {"right before its erase", "rename", 1},
   };
   for (const auto& m : kMoments) {
     TempDir dir;
@@ -204,12 +205,14 @@ TEST(Sharing, ArticleAppendedAtAKnownMomentIsSplitOnce) {
     RunOptions options{{"in/news?.bag", "3"}, dir.path()};
     options.pause_point = m.point;
     options.pause_at = {m.at};
+    // The append is another program's: its open waits while the run holds
+    // the bag's lease, so the run goes on once the open is in or waiting.
+    Writer writer;
     RunResult r = RunMorvex(options, [&](pid_t, int) {
-      int fd = open((dir / "in/news1.bag").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      ASSERT_GE(fd, 0) << m.moment;
-      EXPECT_EQ(write(fd, added.data(), added.size()), static_cast<ssize_t>(added.size()));
-      close(fd);
+      writer.Start(dir / "in/news1.bag", O_APPEND, {added});
+      EXPECT_TRUE(AwaitWriterInOrWaiting(writer, dir / "in/news1.bag")) << m.moment;
     });
+    EXPECT_EQ(writer.Join(), 1) << m.moment;
     EXPECT_EQ(r.pauses, 1) << m.moment;
     EXPECT_EQ(r.exit_code, 0) << m.moment << r.err;
     EXPECT_EQ(dir.ListFiles("in"), "") << m.moment;

@@ -6,20 +6,16 @@
 // article is counted by its Message-ID: none lost, none twice, none cut.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/bag_writer.h"
 #include "tests/support/bags.h"
 #include "tests/support/id_articles.h"
 #include "tests/support/run_morvex.h"
@@ -28,67 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes `pieces` to `path` on a thread of its own, as another program
-// would: its open waits while the run holds the bag's lease, so the test
-// starts it at a pause and lets the run go on. `flags` are the open's, and
-// `pause_ms[i]` (when given) is how long the writer takes after piece i.
-class Writer {
- public:
-  Writer() = default;
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-  ~Writer() { Join(); }
-
-  void Start(const fs::path& path, int flags, std::vector<std::string> pieces,
-             std::vector<int> pause_ms = {}) {
-    thread_ = std::thread(
-        [this, path, flags, pieces = std::move(pieces), pause_ms = std::move(pause_ms)] {
-          int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
-          if (fd < 0) return;
-          for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (write(fd, pieces[i].data(), pieces[i].size()) ==
-                static_cast<ssize_t>(pieces[i].size())) {
-              ++written_;
-            }
-            if (i < pause_ms.size())
-              std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms[i]));
-          }
-          close(fd);
-        });
-  }
-  int Join() {
-    if (thread_.joinable()) thread_.join();
-    return written_;
-  }
-
- private:
-  std::thread thread_;
-  std::atomic<int> written_{0};
-};
-
-// Waits until another process's open of `path` waits for the run's lease on
-// it (the system's table of locks shows the lease breaking): a writer
-// started at a pause is then on its way into the file, its break told to
-// the run. False when that has not come within 30 s.
-bool AwaitLeaseBreak(const fs::path& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  char file[64];
-  snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
-           static_cast<unsigned long long>(st.st_ino));
-  for (int ms = 0; ms < 30000; ++ms) {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("LEASE  BREAKING") != std::string::npos &&
-          line.find(file) != std::string::npos) {
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 
 // How the new content of an overwritten bag compares with the old one.
 struct Rewrite {
@@ -223,7 +158,7 @@ TEST(Writers, AFileRenamedOverTheBagInTheInstantOfItsEraseStays) {
 // the very device and inode of a bag split and erased earlier in the run.
 // It is a new bag all the same, split from its start.
 TEST(Writers, ANewFileWithTheInodeOfAnErasedBagIsANewBag) {
-  TempDir dir;
+  TempDir dir(TempDir::Storage::kDisk);  // tmpfs never gives an inode again
   IdTexts once, gone;
   dir.Write("in/news1.bag", IdBag("one", 100, &once));
   dir.Write("in/news2.bag", IdBag("two", 100, &once));
