@@ -3,6 +3,7 @@
 // byte for byte as their unpacked content is; a damaged, cut or empty stream
 // and a full file system end the run with the read-failure message and lose
 // nothing.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/bag_writer.h"
 #include "tests/support/bags.h"
 #include "tests/support/corpus.h"
 #include "tests/support/run_morvex.h"
@@ -199,10 +201,12 @@ TEST(PackedBags, WhatIsAppendedMeanwhileIsSplitToo) {
     dir.Write("in/news1.bag", "#! cunbatch\n" + Compress(one + two += three));
     RunOptions options{{"in/*.bag", "3"}, dir.path()};
     options.pause_at = {3};  // the first read of the third article
+    Writer writer;  // its open waits while the run holds the bag's lease
     RunResult r = RunMorvex(options, [&](pid_t, int) {
-      std::ofstream out(dir / "in/news1.bag", std::ios::binary | std::ios::app);
-      out << (packed_again ? Gzip(added) : added);
+      writer.Start(dir / "in/news1.bag", O_APPEND, {packed_again ? Gzip(added) : added});
+      EXPECT_TRUE(AwaitWriterInOrWaiting(writer, dir / "in/news1.bag")) << packed_again;
     });
+    EXPECT_EQ(writer.Join(), 1) << packed_again;
     EXPECT_EQ(r.pauses, 1);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(dir.ListFiles("in"), "") << packed_again;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/bag_writer.h"
 #include "tests/support/bags.h"
 #include "tests/support/pause_channel.h"
 #include "tests/support/pty_screen.h"
@@ -102,8 +103,12 @@ TEST(Settle, ABreakWhileAddedArticlesAreSplitFinishesTheOtherBags) {
   // Article 11 is the first of news2.bag, while news1.bag waits; articles 21
   // on are those appended to news1.bag, split by the settle.
   options.pause_at = {11, 23};
+  Writer writer;  // its open waits while the run holds the bag's lease
   RunResult r = RunMorvex(options, [&](pid_t pid, int pause) {
-    if (pause == 1) Append(dir / "in/news1.bag", added);
+    if (pause == 1) {
+      writer.Start(dir / "in/news1.bag", O_APPEND, {added});
+      EXPECT_TRUE(AwaitWriterInOrWaiting(writer, dir / "in/news1.bag"));
+    }
     if (pause == 2) kill(pid, SIGINT);
   });
   EXPECT_EQ(r.pauses, 2);
