@@ -201,7 +201,7 @@ TEST(PackedBags, WhatIsAppendedMeanwhileIsSplitToo) {
     dir.Write("in/news1.bag", "#! cunbatch\n" + Compress(one + two += three));
     RunOptions options{{"in/*.bag", "3"}, dir.path()};
     options.pause_at = {3};  // the first read of the third article
-    Writer writer;  // its open waits while the run holds the bag's lease
+    Writer writer;           // its open waits while the run holds the bag's lease
     RunResult r = RunMorvex(options, [&](pid_t, int) {
       writer.Start(dir / "in/news1.bag", O_APPEND, {packed_again ? Gzip(added) : added});
       EXPECT_TRUE(AwaitWriterInOrWaiting(writer, dir / "in/news1.bag")) << packed_again;

@@ -98,7 +98,8 @@ TEST(CutArticle, PowerLossStatesAreRepaired) {
     std::string ss, arm;
     for (int i = 0; i < 12; ++i) {
       std::string id = "a" + std::to_string(i);
-      (i % 3 ? ss : arm) += CountedIdArticle(i % 3 ? "sci.space" : "alt.rec.music", id, 300 + 37 * i);
+      (i % 3 ? ss : arm) +=
+          CountedIdArticle(i % 3 ? "sci.space" : "alt.rec.music", id, 300 + 37 * i);
       ids.push_back(id);
     }
     std::size_t pad = kPage - (ss.size() + c.kept) % kPage;
@@ -154,7 +155,10 @@ TEST(CutArticle, OneLookPerOutputBagAndRun) {
   std::string more;
   for (int i = 0; i < 200; ++i) {
     std::string id = "b" + std::to_string(i);
-    more += CountedIdArticle(i % 3 ? "sci.space" : i % 2 ? "comp.lang.c" : "alt.rec.music", id, 400);
+    more += CountedIdArticle(i % 3   ? "sci.space"
+                             : i % 2 ? "comp.lang.c"
+                                     : "alt.rec.music",
+                             id, 400);
     ids.push_back(id);
   }
   dir.Write("in/news2.bag", more);

@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 void Writer::Start(const fs::path& path, int flags, std::vector<std::string> pieces,
                    std::vector<int> pause_ms) {
-  thread_ = std::thread(
-      [this, path, flags, pieces = std::move(pieces), pause_ms = std::move(pause_ms)] {
+  thread_ =
+      std::thread([this, path, flags, pieces = std::move(pieces), pause_ms = std::move(pause_ms)] {
         int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
         if (fd >= 0) {
           for (std::size_t i = 0; i < pieces.size(); ++i) {
