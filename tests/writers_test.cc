@@ -243,6 +243,44 @@ TEST(Writers, ALeaseBreakDoesNotEndTheRun) {
   EXPECT_EQ(CheckIds(dir.path(), once), "");
 }
 
+// A writer that opens the bag during its split and keeps it open beyond the
+// writer bound (10 s) makes the run leave that bag for a later run, not
+// erased: what its split had copied is taken back from the output bags, the
+// run goes on with the next bag, and the later run copies each article once.
+TEST(Writers, AWriterThatOutlastsTheBoundLeavesTheBagWithNothingOfItCopied) {
+  TempDir dir;
+  IdTexts first, second;
+  const std::string bag = IdBag("a", 40, &first);
+  dir.Write("in/news1.bag", bag);
+  dir.Write("in/news2.bag", IdBag("b", 20, &second));
+  const std::string added = IdArticle("added", "sci.space", 700);
+  RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+  options.pause_at = {20};
+  Writer writer;
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    writer.Start(dir / "in/news1.bag", O_APPEND, {added}, {}, true);
+    EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+  });
+  writer.Release();
+  EXPECT_EQ(writer.Join(), 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Left for a later run: still being written"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "news1.bag");
+  EXPECT_EQ(dir.Read("in/news1.bag"), bag + added) << "the bag stays as its writer left it";
+  TempDir aside;  // the bag left, out of the count of the output bags
+  fs::rename(dir / "in/news1.bag", aside / "news1.bag");
+  EXPECT_EQ(CheckIds(dir.path(), second), "") << "nothing of the bag left is in the output bags";
+  fs::rename(aside / "news1.bag", dir / "in/news1.bag");
+
+  RunResult again = RunMorvex({{"in/news?.bag", "3"}, dir.path()});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  IdTexts all = second;
+  all.insert(first.begin(), first.end());
+  all["added"] = added;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), all), "");
+}
+
 // A run killed between the move aside of an erase and its unlink leaves the
 // bag under a hidden name that names that run; the next run puts it back
 // under its own name before its search, and splits it.

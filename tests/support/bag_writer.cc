@@ -12,9 +12,9 @@
 namespace fs = std::filesystem;
 
 void Writer::Start(const fs::path& path, int flags, std::vector<std::string> pieces,
-                   std::vector<int> pause_ms) {
-  thread_ =
-      std::thread([this, path, flags, pieces = std::move(pieces), pause_ms = std::move(pause_ms)] {
+                   std::vector<int> pause_ms, bool hold_open) {
+  thread_ = std::thread(
+      [this, path, flags, hold_open, pieces = std::move(pieces), pause_ms = std::move(pause_ms)] {
         int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
         if (fd >= 0) {
           for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -25,6 +25,7 @@ void Writer::Start(const fs::path& path, int flags, std::vector<std::string> pie
             if (i < pause_ms.size())
               std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms[i]));
           }
+          if (hold_open) released_.wait(false);
           close(fd);
         }
         finished_ = true;

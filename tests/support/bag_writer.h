@@ -12,16 +12,25 @@
 // Writes `pieces` to `path` as another program would: its open waits while
 // the run holds the bag's lease, so a test starts it at a pause and lets the
 // run go on. `flags` are the open's, and `pause_ms[i]` (when given) is how
-// long the writer takes after piece i.
+// long the writer takes after piece i. A writer started with `hold_open`
+// keeps the file open after its last piece until Release().
 class Writer {
  public:
   Writer() = default;
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer() { Join(); }
+  ~Writer() {
+    Release();
+    Join();
+  }
 
   void Start(const std::filesystem::path& path, int flags, std::vector<std::string> pieces,
-             std::vector<int> pause_ms = {});
+             std::vector<int> pause_ms = {}, bool hold_open = false);
+  // Lets a writer that holds the file open close it.
+  void Release() {
+    released_ = true;
+    released_.notify_all();
+  }
   // Whether the writer has closed the file (or failed to open it).
   bool Finished() const { return finished_; }
   // Waits for the writer to finish; gives how many pieces went out whole.
@@ -31,6 +40,7 @@ class Writer {
   std::thread thread_;
   std::atomic<int> written_{0};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> released_{false};
 };
 
 // Waits until another process's open of `path` waits for the run's lease on
