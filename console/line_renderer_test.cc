@@ -3,40 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pipe_capture.h"
+
 namespace {
-
-// A pipe that collects what the renderer writes.
-class Capture {
- public:
-  Capture() {
-    if (pipe(fds_) != 0) throw std::runtime_error("pipe");
-    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-  }
-  ~Capture() {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  int fd() const { return fds_[1]; }
-  std::string Take() {
-    std::string out;
-    char buf[65536];
-    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;)
-      out.append(buf, static_cast<std::size_t>(n));
-    return out;
-  }
-
- private:
-  int fds_[2];
-};
 
 void PutAll(LineRenderer& r, std::string_view text) {
   for (char c : text) r.Put(static_cast<std::uint8_t>(c));
@@ -71,7 +46,7 @@ TEST(LineRenderer, WritesEachRowOnceItIsComplete) {
       {"many empty rows", 80, std::string(40, '\n') + "x\n", std::string(40, '\n') + "x\n", ""},
   };
   for (const LineCase& c : cases) {
-    Capture cap;
+    PipeCapture cap;
     LineRenderer r(cap.fd());
     r.Restart(c.width);
     PutAll(r, c.written);
@@ -84,7 +59,7 @@ TEST(LineRenderer, WritesEachRowOnceItIsComplete) {
 }
 
 TEST(LineRenderer, ARestartForgetsWhatCameBefore) {
-  Capture cap;
+  PipeCapture cap;
   LineRenderer r(cap.fd());
   PutAll(r, "\r\n\r\nbanner text");
   r.Restart(80);
@@ -94,7 +69,7 @@ TEST(LineRenderer, ARestartForgetsWhatCameBefore) {
 }
 
 TEST(LineRenderer, MovesWithinTheRow) {
-  Capture cap;
+  PipeCapture cap;
   LineRenderer r(cap.fd());
   r.Restart(10);
   r.MoveTo(5);

@@ -1,14 +1,12 @@
 #include "console/terminal_renderer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <vterm.h>
 
-#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pipe_capture.h"
 #include "tests/support/pty_screen.h"
 
 namespace {
@@ -35,34 +33,10 @@ TEST(AttributeSgr, EveryForegroundBackgroundAndBlink) {
   vterm_free(vt);
 }
 
-// Collects what the renderer writes.
-class Capture {
- public:
-  Capture() {
-    if (pipe(fds_) != 0) throw std::runtime_error("pipe");
-    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-  }
-  ~Capture() {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  int fd() const { return fds_[1]; }
-  std::string Take() {
-    std::string out;
-    char buf[65536];
-    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;)
-      out.append(buf, static_cast<std::size_t>(n));
-    return out;
-  }
-
- private:
-  int fds_[2];
-};
-
 // Nothing is sent for cells that did not change, and a character written
 // where the terminal's cursor already stands costs one byte.
 TEST(TerminalRenderer, SendsOnlyWhatChanged) {
-  Capture cap;
+  PipeCapture cap;
   ScreenModel model(80, 25, 0x07);
   TerminalRenderer renderer(cap.fd(), model);
   model.ClearScreen();

@@ -1,15 +1,12 @@
 #include "console/terminal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "console/screen_model.h"
+#include "tests/support/pipe_capture.h"
 
 namespace {
 
@@ -19,28 +16,12 @@ constexpr tcflag_t kShellModes = ECHO | ECHONL | ICANON | ISIG;
 // lands in a pipe, and the signals' notes are whatever the test says.
 class FakeSystem final : public TerminalSystem {
  public:
-  FakeSystem() {
-    if (pipe(fds_) != 0) throw std::runtime_error("pipe");
-    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-    modes.c_lflag = kShellModes;
-  }
-  ~FakeSystem() {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  FakeSystem(const FakeSystem&) = delete;
-  FakeSystem& operator=(const FakeSystem&) = delete;
+  FakeSystem() { modes.c_lflag = kShellModes; }
 
   // What was written to the terminal since the last call.
-  std::string Output() {
-    std::string out;
-    char buf[65536];
-    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;)
-      out.append(buf, static_cast<std::size_t>(n));
-    return out;
-  }
+  std::string Output() { return written_.Take(); }
 
-  int fd() const override { return has_terminal ? fds_[1] : -1; }
+  int fd() const override { return has_terminal ? written_.fd() : -1; }
   bool InForeground() const override { return has_terminal && foreground; }
   bool Size(int* c, int* r) const override {
     *c = cols;
@@ -95,7 +76,7 @@ class FakeSystem final : public TerminalSystem {
   std::vector<AtSuspend> at_suspend;
 
  private:
-  int fds_[2];
+  PipeCapture written_;
 };
 
 bool EchoOff(tcflag_t modes) { return (modes & (ECHO | ECHONL)) == 0; }

@@ -3,6 +3,7 @@
 // result (or not at all) and never ends the program or writes a message.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/pstring.h"
@@ -17,6 +18,13 @@ struct FileId {
   std::uint64_t ino = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
 };
+
+// Spreads an identity over the bits of a hash, for the open tables that
+// keep files by identity (and probe by the low bits).
+inline std::size_t HashFileId(const FileId& id) {
+  std::uint64_t h = (id.ino * 0x9E3779B97F4A7C15u) ^ (id.dev * 0xC2B2AE3D27D4EB4Fu);
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
 
 // Open modes: access code in bits 0-2, sharing mode in bits 4-6.
 constexpr std::uint8_t kOpenReadDenyAll = 0x10;       // input bag

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/spawn.h"
+
 namespace {
 
 struct ChildEnd {
@@ -27,10 +29,7 @@ ChildEnd RunChild(const std::function<int()>& child) {
     setpgid(0, 0);
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ResetSignals();
     _exit(child());
   }
   ChildEnd end = {-1, 0};

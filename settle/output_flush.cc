@@ -2,18 +2,13 @@
 
 #include <cstring>
 
-std::size_t OutputFlush::HashId(const FileId& id) {
-  std::uint64_t h = (id.ino * 0x9E3779B97F4A7C15u) ^ (id.dev * 0xC2B2AE3D27D4EB4Fu);
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
 void OutputFlush::SetLimit(int bags) {
   limit_ = bags < 1 ? 1 : (bags > kMostBags ? kMostBags : bags);
 }
 
 OutputFlush::Kept OutputFlush::Keep(FileHandle out, const FileId& id, const PString& out_name,
                                     bool beyond_limit) {
-  std::size_t i = HashId(id);
+  std::size_t i = HashFileId(id);
   for (;; ++i) {
     const Slot& slot = table_[i & (kSlots - 1)];
     if (slot.fd == -1) break;

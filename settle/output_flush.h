@@ -55,8 +55,6 @@ class OutputFlush {
     std::string_view view() const { return {name, len}; }
   };
 
-  static std::size_t HashId(const FileId& id);
-
   SettleSystem& system_;
   Slot table_[kSlots];
   int used_ = 0;

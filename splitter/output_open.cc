@@ -2,23 +2,18 @@
 
 #include <time.h>
 
+#include <chrono>
+
 namespace {
 
 // The pauses between tries grow from 1 ms to this: a lock let go is taken
 // within milliseconds, and a long wait costs few tries.
 constexpr long kLongestPauseMs = 16;
 
-long MsSince(const struct timespec& start) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-
 }  // namespace
 
 FileHandle OpenOutputFile(const PString& name, const FileId& own, FileId* id) {
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const auto start = std::chrono::steady_clock::now();
   bool raced = false;
   for (long pause_ms = 1;; pause_ms = pause_ms < kLongestPauseMs ? pause_ms * 2 : pause_ms) {
     OpenFailure failure = OpenFailure::kOther;
@@ -36,7 +31,9 @@ FileHandle OpenOutputFile(const PString& name, const FileId& own, FileId* id) {
       }
     }
     if (out != -1 || failure != OpenFailure::kHeld || *id == own) return out;
-    if (MsSince(start) >= kMostOutputWaitMs) return -1;
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kMostOutputWaitMs)) {
+      return -1;
+    }
     struct timespec pause = {0, pause_ms * 1000000L};
     nanosleep(&pause, nullptr);
   }

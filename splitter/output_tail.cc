@@ -16,14 +16,9 @@ struct Slot {
 std::vector<Slot> Table(256);  // a power of two, for the probe
 std::size_t Used = 0;
 
-std::size_t HashId(const FileId& id) {
-  std::uint64_t h = (id.ino * 0x9E3779B97F4A7C15u) ^ (id.dev * 0xC2B2AE3D27D4EB4Fu);
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
 // The slot of `id`, or the free slot where it would go.
 Slot& SlotOf(const FileId& id) {
-  for (std::size_t i = HashId(id);; ++i) {
+  for (std::size_t i = HashFileId(id);; ++i) {
     Slot& slot = Table[i & (Table.size() - 1)];
     if (slot.end == -1 || slot.id == id) return slot;
   }

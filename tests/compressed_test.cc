@@ -21,6 +21,7 @@
 #include "tests/support/bag_writer.h"
 #include "tests/support/bags.h"
 #include "tests/support/corpus.h"
+#include "tests/support/fail_env.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
 
@@ -390,13 +391,6 @@ std::string RepeatedBatch(std::size_t size) {
   std::string batch;
   while (batch.size() < size) batch += article;
   return batch;
-}
-
-std::vector<std::string> FailEnv(const std::string& point, int nth, int err) {
-  return {std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_FAIL_LIB + ":" +
-              MORVEX_FIU_POSIX_PRELOAD,
-          "MORVEX_FAIL_POINT=" + point, "MORVEX_FAIL_NTH=" + std::to_string(nth),
-          "MORVEX_FAIL_ERRNO=" + std::to_string(err)};
 }
 
 // Fails each call of `point` in turn with `err`, in runs on the corpus with

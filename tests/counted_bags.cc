@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/id_count.h"
+
 namespace fs = std::filesystem;
 
 // An article as a news server writes it, with the right count on its marker
@@ -39,10 +41,9 @@ std::string ReadByCounts(const std::string& bag, std::map<std::string, int>* see
     std::size_t end = eol + 1 + count;
     if (end > bag.size()) return "a cut article at byte " + std::to_string(at);
     std::string article = bag.substr(at, end - at);
-    std::size_t id = article.find("Message-ID: <");
-    if (id == std::string::npos)
-      return "an article without a Message-ID at byte " + std::to_string(at);
-    ++(*seen)[article.substr(id + 13, article.find('@', id) - id - 13)];
+    std::string id = MessageIdOf(article);
+    if (id.empty()) return "an article without a Message-ID at byte " + std::to_string(at);
+    ++(*seen)[id];
     at = end;
   }
   return "";

@@ -13,6 +13,7 @@
 
 #include "tests/support/bags.h"
 #include "tests/support/corpus.h"
+#include "tests/support/fail_env.h"
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
@@ -20,13 +21,6 @@
 namespace {
 
 const std::vector<std::string> kArgs = {"in/news?.bag", "3"};
-
-std::vector<std::string> FailEnv(const std::string& point, int nth, int err) {
-  return {std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_FAIL_LIB + ":" +
-              MORVEX_FIU_POSIX_PRELOAD,
-          "MORVEX_FAIL_POINT=" + point, "MORVEX_FAIL_NTH=" + std::to_string(nth),
-          "MORVEX_FAIL_ERRNO=" + std::to_string(err)};
-}
 
 std::string LastMessage(const PtyScreen& screen) {
   for (int row = screen.rows(); row >= 1; --row) {

@@ -13,18 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/bags.h"
+#include "tests/support/fail_env.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-// The N-th call that passes a libfiu point fails with `err`.
-std::vector<std::string> FailEnv(const std::string& point, int nth, int err) {
-  return {std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_FAIL_LIB + ":" +
-              MORVEX_FIU_POSIX_PRELOAD,
-          "MORVEX_FAIL_POINT=" + point, "MORVEX_FAIL_NTH=" + std::to_string(nth),
-          "MORVEX_FAIL_ERRNO=" + std::to_string(err)};
-}
 
 const char kHalting[] = "ERROR: Can't Find/Open in/news*.bag\nMorvex.exe Halting!\n";
 

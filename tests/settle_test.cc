@@ -21,6 +21,7 @@
 
 #include "tests/support/bag_writer.h"
 #include "tests/support/bags.h"
+#include "tests/support/id_count.h"
 #include "tests/support/pause_channel.h"
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
@@ -60,28 +61,9 @@ void Append(const fs::path& file, const std::string& text) {
 // every article there must be whole and known.
 std::map<std::string, int> CountIn(const TempDir& dir, const std::string& sub,
                                    const std::map<std::string, std::string>& all) {
-  std::map<std::string, int> seen;
-  for (const auto& e : fs::directory_iterator(dir / sub)) {
-    if (!e.is_regular_file()) continue;
-    std::string content = dir.Read((fs::path(sub) / e.path().filename()).string());
-    std::size_t at = 0;
-    while (at < content.size()) {
-      std::size_t next = content.find("\n#! rnews ", at);
-      next = next == std::string::npos ? content.size() : next + 1;
-      std::string article = content.substr(at, next - at);
-      std::size_t id_at = article.find("Message-ID: <");
-      std::string id = id_at == std::string::npos
-                           ? ""
-                           : article.substr(id_at + 13, article.find('@', id_at) - id_at - 13);
-      auto known = all.find(id);
-      if (known == all.end() || known->second != article) {
-        ADD_FAILURE() << e.path() << " holds a cut or unknown article at byte " << at;
-      } else {
-        ++seen[id];
-      }
-      at = next;
-    }
-  }
+  std::string problems;
+  std::map<std::string, int> seen = CountIds(dir / sub, all, &problems, CountDepth::kTop);
+  EXPECT_EQ(problems, "");
   return seen;
 }
 

@@ -21,6 +21,7 @@
 
 #include "tests/support/bag_writer.h"
 #include "tests/support/bags.h"
+#include "tests/support/id_count.h"
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
@@ -67,27 +68,10 @@ std::string IdBag(const std::string& prefix, int articles, std::map<std::string,
 std::map<std::string, int> CountArticles(const TempDir& dir,
                                          const std::map<std::string, std::string>& all,
                                          bool cut_ok = false) {
-  std::map<std::string, int> seen;
-  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
-    if (!e.is_regular_file() || e.is_symlink()) continue;
-    std::string content = dir.Read(fs::relative(e.path(), dir.path()).string());
-    std::size_t at = 0;
-    while (at < content.size()) {
-      std::size_t next = content.find("\n#! rnews ", at);
-      next = next == std::string::npos ? content.size() : next + 1;
-      std::string article = content.substr(at, next - at);
-      std::size_t id_at = article.find("Message-ID: <");
-      std::string id = id_at == std::string::npos
-                           ? ""
-                           : article.substr(id_at + 13, article.find('@', id_at) - id_at - 13);
-      auto known = all.find(id);
-      if (known == all.end() || known->second != article) {
-        if (!cut_ok) ADD_FAILURE() << e.path() << " holds a cut or unknown article at byte " << at;
-      } else {
-        ++seen[id];
-      }
-      at = next;
-    }
+  std::string problems;
+  std::map<std::string, int> seen = CountIds(dir.path(), all, &problems);
+  if (!cut_ok) {
+    EXPECT_EQ(problems, "");
   }
   return seen;
 }
