@@ -22,4 +22,7 @@ void ProgramExit(int code) {
   _exit(code);
 }
 
-void SetProcessEndForTesting(ProcessEnd end) { End = end; }
+void SetProcessEndForTesting(ProcessEnd end) {
+  End = end;
+  Settled = false;
+}

@@ -16,6 +16,7 @@ constexpr int kExitBreak = 255;
 
 // For a harness that runs parts of the program inside its own process (the
 // fuzzer, unit tests): `end` takes the place of ending the process. It must
-// not return (it may throw or jump).
+// not return (it may throw or jump). The next exit settles again, as the
+// first exit of a process does.
 using ProcessEnd = void (*)(int code);
 void SetProcessEndForTesting(ProcessEnd end);

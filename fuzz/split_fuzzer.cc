@@ -3,7 +3,8 @@
 // plain model of the splitting rules: every article whole, in order, in the
 // bag its first newsgroup names, ended by its byte count where the bag
 // confirms that count and by the next marker otherwise, and a fatal error
-// exactly where the rules put one, with the articles before it in place.
+// exactly where the rules put one. A fatal error takes back what the split
+// of the bag had copied: the output bags it made are left empty.
 #include <dirent.h>
 #include <fcntl.h>
 #include <setjmp.h>
@@ -76,25 +77,27 @@ std::size_t ModelCountedLength(std::string_view article) {
   return count > rest ? std::string_view::npos : digits_end + 1 + count;
 }
 
+// A fatal error in the middle of the bag: what its split copied is taken
+// back, and the output bags it made stay, empty.
+Outcome Fatal(Outcome out) {
+  out.fatal = true;
+  for (auto& [name, content] : out.bags) content.clear();
+  return out;
+}
+
 Outcome Model(std::string_view bag, int max_len) {
   Outcome out;
   std::size_t start = 0;
   while (start < bag.size()) {
     std::string_view buffer = bag.substr(start, 32768);
     std::size_t header = buffer.find("Newsgroups: ");
-    if (header == std::string_view::npos) {
-      out.fatal = true;
-      return out;
-    }
+    if (header == std::string_view::npos) return Fatal(out);
     std::string_view value = buffer.substr(header + 11, 255);
     while (!value.empty() && (static_cast<unsigned char>(value[0]) <= 0x20 || value[0] == ':')) {
       value.remove_prefix(1);
     }
     std::string name = value.empty() ? "" : ModelName(value, max_len);
-    if (name.empty()) {
-      out.fatal = true;
-      return out;
-    }
+    if (name.empty()) return Fatal(out);
     std::size_t next = bag.find("#! rnews", start + 1);
     std::size_t end = next == std::string_view::npos ? bag.size() : next;
     // A count ends the article when the next marker or the end of the bag
@@ -170,6 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MaxNameLen = static_cast<std::int16_t>(max_len);
   InFileName.Assign("in.bag");
   ExitCode = -1;
+  // Each input's exit settles, as a run's does.
+  SetProcessEndForTesting(CatchExit);
+  RestartSettleForTesting();
   if (setjmp(Escape) == 0) ProcessBag();
   // The output bags kept open for their flush are flushed and closed; the
   // input bag, held open for its erase, and whatever a fatal error left open

@@ -26,6 +26,8 @@ void SettleNow() { Room.SettleNow(); }
 
 void SettleBeforeExit() { Room.SettleBeforeExit(); }
 
+void RestartSettleForTesting() { Room.RestartForTesting(); }
+
 void SplitBegins(const FileId& id, const PString& name) { Room.SplitBegins(id, name); }
 
 void SplitEnds() { Room.SplitEnds(); }

@@ -20,6 +20,8 @@ void HoldBag(FileHandle handle, const FileId& id, const PString& name, FileOffse
 bool SettleWaitingBag(const PString& name);
 void SettleNow();
 void SettleBeforeExit();
+// SettleRoom::RestartForTesting of the program's room.
+void RestartSettleForTesting();
 
 // From the splitter: SettleRoom::SplitBegins, SplitEnds, KeepOutput and
 // KeepCutBack of the program's room.

@@ -63,6 +63,9 @@ class SettleRoom {
   // what was added to a bag after its erase (it exists nowhere else) is
   // split. Runs once; does nothing after a failed flush.
   void SettleBeforeExit();
+  // For a harness that runs many splits in one process (the fuzzer): the
+  // next exit settles again, as a new run's would.
+  void RestartForTesting() { phase_ = Phase::kIdle; }
 
   // Flushes the output bags; ends the run naming the bag whose flush failed.
   void FlushOutputs();
