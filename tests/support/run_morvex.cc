@@ -1,5 +1,6 @@
 #include "tests/support/run_morvex.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,15 +25,16 @@ std::string ShellQuote(const std::string& text) {
 RunResult RunMorvex(const RunOptions& options,
                     const std::function<void(pid_t pid, int pause)>& on_pause) {
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  // Close-on-exec: the program gets the pipes as its standard output and
+  // error only, and a child forked meanwhile by another thread gets none.
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   PauseChannel channel(!options.pause_at.empty());
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
     for (int fd : options.closed_streams) close(fd);
     ExecMorvex(options, channel.child_end());
   }
@@ -46,7 +48,9 @@ RunResult RunMorvex(const RunOptions& options,
   int open_fds = 2;
   auto start = std::chrono::steady_clock::now();
   bool signalled = options.signal_after_us < 0;
-  while (open_fds > 0) {
+  // Until the program has closed its output and error and its end of the
+  // pause channel: a program whose streams are closed may still pause.
+  while (open_fds > 0 || fds[2].fd >= 0) {
     struct timespec wait = {1, 0};
     if (!signalled) {
       long long left =
