@@ -4,6 +4,7 @@
 // and a full file system end the run with the read-failure message and lose
 // nothing.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "tests/support/bags.h"
 #include "tests/support/corpus.h"
+#include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
 
@@ -555,6 +557,49 @@ TEST(PackedBags, BreakWhileUnpacking) {
   EXPECT_NE(r.err.find("Processing: in/news1.bag\n^C"), std::string::npos) << r.err;
   EXPECT_EQ(dir.ListFiles("in"), "news1.bag");
   EXPECT_EQ(dir.ListFiles(""), "");
+}
+
+// The bytes of the unpacked file that `pid` holds in `dir` (a file without
+// a name there), or -1 when it holds none.
+long long UnpackedBytes(pid_t pid, const std::filesystem::path& dir) {
+  const std::string here = std::filesystem::canonical(dir).string() + "/";
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(fds)) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!target.starts_with(here) || !target.ends_with("(deleted)")) continue;
+    struct stat st;
+    if (stat(e.path().c_str(), &st) == 0) return st.st_size;
+  }
+  return -1;
+}
+
+// A Ctrl-Z (SIGTSTP) while a big batch is unpacked stops the run then, with
+// the batch part unpacked, not once it is all unpacked; continued, the run
+// splits it whole. The run pauses at a write into the unpacked file, is sent
+// SIGTSTP, and goes on until it stops.
+TEST(PackedBags, StopWhileUnpacking) {
+  TempDir dir;
+  const std::string batch = RepeatedBatch(std::size_t{16} << 20);
+  dir.Write("in/news1.bag", Gzip(batch));
+  PtyScreen screen(25, 80);
+  RunOptions options{{"in/*.bag", "3"}, dir.path()};
+  options.as_job = true;
+  options.pause_point = "posix/io/rw/write";
+  options.pause_at = {100};  // some 60 writes into the unpacked file
+  long long at_stop = -1;
+  RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
+    s.Signal(SIGTSTP);
+    ASSERT_TRUE(s.GoOnUntilStopped());
+    at_stop = UnpackedBytes(s.paused_pid(), dir.path());
+    s.Signal(SIGCONT);
+  });
+  EXPECT_EQ(r.pauses, 1);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_GT(at_stop, 0) << "stopped while unpacking";
+  EXPECT_LT(at_stop, static_cast<long long>(batch.size())) << "stopped before the unpack's end";
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_TRUE(dir.Read("arm.Bag") == batch);
 }
 
 // Content over 4 GiB (with MORVEX_LARGE_TESTS set, and room on the disk for
