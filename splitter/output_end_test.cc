@@ -69,6 +69,10 @@ TEST(WholeArticleEnd, TailsOfBags) {
   const std::string front = Filler(5192);
   const std::string big = Counted(9000);
   const std::string quote = "a quoted batch:\n#! rnews 99999\nNewsgroups: q.q\n";
+  // An article whose body quotes a marker that begins 5 bytes before the
+  // bag's last byte (8192): the write broke off inside the quote.
+  const std::size_t head = big.find("\n\n") + 2;
+  const std::string quoting = Counted(9000, std::string(3000 - head - 5, 'y') + "#! rnews 1\n");
   const struct {
     const char* name;
     std::string bag;
@@ -89,6 +93,8 @@ TEST(WholeArticleEnd, TailsOfBags) {
       {"a quoted marker with a count inside a whole last article",
        Filler(3000) + Counted(1096, quote), 4096},
       {"a quoted marker inside a cut article", front + Counted(9000, quote).substr(0, 3000), 5192},
+      {"cut on a page inside a marker that a cut article quotes", front + quoting.substr(0, 3000),
+       5192},
       {"a quoted pair of articles inside a cut article: doubtful, left",
        front + Counted(9000, "#! rnews 30\n" + std::string(30, 'q') + "#! rnews 99999\n")
                    .substr(0, 3000),
