@@ -164,4 +164,25 @@ TEST(WholeArticleEnd, AFailedReadIsReported) {
   EXPECT_EQ(bag.WholeEnd(), -1);
 }
 
+// A bag that holds fewer bytes than its size said (another program cut it
+// between the look at its size and the read) is a failed read too: a read
+// that gives nothing is not asked again.
+TEST(WholeArticleEnd, ABagShorterThanItsSizeIsAFailedRead) {
+  const std::string bytes = Filler(5000);
+  int empty_reads = 0;
+  FileOffset end = WholeArticleEnd(
+      static_cast<FileOffset>(bytes.size()) + 3000, -1,
+      [&](FileOffset offset, void* buffer, std::uint16_t count) -> std::int32_t {
+        if (offset >= static_cast<FileOffset>(bytes.size())) {
+          if (++empty_reads == 100) ADD_FAILURE() << "the end of the bag is read again and again";
+          return empty_reads < 100 ? 0 : -1;
+        }
+        std::size_t n = std::min<std::size_t>(count, bytes.size() - offset);
+        std::memcpy(buffer, bytes.data() + offset, n);
+        return static_cast<std::int32_t>(n);
+      });
+  EXPECT_EQ(end, -1);
+  EXPECT_EQ(empty_reads, 1);
+}
+
 }  // namespace
