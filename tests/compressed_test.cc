@@ -452,6 +452,38 @@ TEST(PackedBags, ReadErrorAtEveryRead) {
       << "the first look, the packed stream and the unpacked file's articles";
 }
 
+// A read error inside a `compress` stream many reads long, which has no
+// checksum nor end of its own to tell a cut: each of the run's first reads
+// in turn fails (the look at the bag's start, then the stream, read in
+// blocks of at most 64 KiB). A failed read is never taken for the stream's
+// end: the run ends with the read-failure message before any article is
+// split, and the bag stays as it was.
+TEST(PackedBags, ReadErrorInsideALongCompressStream) {
+  std::string batch;
+  std::uint32_t noise = 12345;
+  for (int i = 0; batch.size() < 600000; ++i) {
+    std::string body;
+    for (int n = 0; n < 20000; ++n) {
+      noise = noise * 1103515245u + 12345u;
+      body += static_cast<char>('a' + (noise >> 16) % 26);
+    }
+    batch += CountedArticle(i % 2 ? "alt.rec.music" : "sci.space", body + "\n");
+  }
+  const std::string packed = "#! cunbatch\n" + Compress(batch);
+  const int stream_reads = static_cast<int>(packed.size() / 65536);
+  ASSERT_GE(stream_reads, 4);
+  for (int nth = 1; nth <= stream_reads; ++nth) {
+    TempDir dir;
+    dir.Write("in/news1.bag", packed);
+    RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path(), FailEnv("posix/io/rw/read", nth, EIO)});
+    const std::string context = "read " + std::to_string(nth);
+    EXPECT_EQ(r.exit_code, 1) << context;
+    EXPECT_EQ(LastError(r), "ERROR: Can't read from input file: in/news1.bag") << context;
+    EXPECT_TRUE(dir.Read("in/news1.bag") == packed) << context;
+    EXPECT_EQ(dir.ListFiles(""), "") << context << ": articles split from a part of the stream";
+  }
+}
+
 // A file-size limit below the unpacked size: the unpacked file can't be
 // written whole.
 TEST(PackedBags, FileSizeLimitWhileUnpacking) {
