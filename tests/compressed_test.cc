@@ -172,6 +172,27 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const testing::TestParamInfo<PackCase>& info) { return info.param.name; });
 
+// Content of a length at and around whole blocks of the unpacker (60 KiB,
+// 61440 bytes), so that its last piece is one byte, or none: split whole.
+TEST(PackedBags, ContentAroundWholeBlocksIsSplitWhole) {
+  for (std::size_t length : {61439, 61440, 61441, 122880, 122881}) {
+    for (bool gzip : {false, true}) {
+      TempDir dir;
+      std::string article;
+      for (std::size_t body = length - 60; article.size() < length; ++body) {
+        article = CountedArticle("alt.rec.music", std::string(body, 'x') + "\n");
+      }
+      ASSERT_EQ(article.size(), length);
+      const std::string context = std::to_string(length) + (gzip ? " gzip" : " compress");
+      dir.Write("in/news1.bag", gzip ? Gzip(article) : "#! cunbatch\n" + Compress(article));
+      RunResult r = RunMorvex({kArgs, dir.path()});
+      EXPECT_EQ(r.exit_code, 0) << context << ": " << LastError(r);
+      EXPECT_EQ(dir.ListFiles("in"), "") << context;
+      EXPECT_TRUE(dir.Read("arm.Bag") == article) << context;
+    }
+  }
+}
+
 // Lines of other unbatchers, or not exactly these two lines: the bag is split
 // as it stands, the line being the bytes in front of the first marker.
 TEST(PackedBags, OtherBatchLinesAreSplitAsTheyStand) {
