@@ -170,17 +170,16 @@ TEST(WholeArticleEnd, AFailedReadIsReported) {
 TEST(WholeArticleEnd, ABagShorterThanItsSizeIsAFailedRead) {
   const std::string bytes = Filler(5000);
   int empty_reads = 0;
-  FileOffset end = WholeArticleEnd(
-      static_cast<FileOffset>(bytes.size()) + 3000, -1,
-      [&](FileOffset offset, void* buffer, std::uint16_t count) -> std::int32_t {
-        if (offset >= static_cast<FileOffset>(bytes.size())) {
-          if (++empty_reads == 100) ADD_FAILURE() << "the end of the bag is read again and again";
-          return empty_reads < 100 ? 0 : -1;
-        }
-        std::size_t n = std::min<std::size_t>(count, bytes.size() - offset);
-        std::memcpy(buffer, bytes.data() + offset, n);
-        return static_cast<std::int32_t>(n);
-      });
+  auto read = [&](FileOffset offset, void* buffer, std::uint16_t count) -> std::int32_t {
+    if (offset >= static_cast<FileOffset>(bytes.size())) {
+      if (++empty_reads == 100) ADD_FAILURE() << "the end of the bag is read again and again";
+      return empty_reads < 100 ? 0 : -1;
+    }
+    std::size_t n = std::min<std::size_t>(count, bytes.size() - offset);
+    std::memcpy(buffer, bytes.data() + offset, n);
+    return static_cast<std::int32_t>(n);
+  };
+  FileOffset end = WholeArticleEnd(static_cast<FileOffset>(bytes.size()) + 3000, -1, read);
   EXPECT_EQ(end, -1);
   EXPECT_EQ(empty_reads, 1);
 }

@@ -496,7 +496,8 @@ TEST(PackedBags, ReadErrorInsideALongCompressStream) {
   for (int nth = 1; nth <= stream_reads; ++nth) {
     TempDir dir;
     dir.Write("in/news1.bag", packed);
-    RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path(), FailEnv("posix/io/rw/read", nth, EIO)});
+    RunResult r =
+        RunMorvex({{"in/news1.bag", "3"}, dir.path(), FailEnv("posix/io/rw/read", nth, EIO)});
     const std::string context = "read " + std::to_string(nth);
     EXPECT_EQ(r.exit_code, 1) << context;
     EXPECT_EQ(LastError(r), "ERROR: Can't read from input file: in/news1.bag") << context;

@@ -475,9 +475,7 @@ TEST(Stops, AContinueOrAResizeInTheMiddleOfALongArticleRedrawsAtOnce) {
     EXPECT_EQ(r.pauses, 2) << how;
     EXPECT_EQ(r.exit_code, 0) << how;
     EXPECT_EQ(at_second.find('#'), std::string::npos) << how << ": not drawn again\n" << at_second;
-    EXPECT_NE(at_second.find("\nProcessing: in/news1.bag\n"), std::string::npos)
-        << how << "\n"
-        << at_second;
+    EXPECT_NE(at_second.find("\nProcessing: in/news1.bag\n"), std::string::npos) << at_second;
     EXPECT_TRUE(dir.Read("arm.Bag") == article) << how;
   }
 }
