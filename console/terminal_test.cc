@@ -189,6 +189,32 @@ TEST(Terminal, ASuspendHandsTheTerminalBackAsItWasAndTakesItAgainAfterwards) {
   }
 }
 
+// The hand-back places the cursor where the last frame left it, in every
+// row and column of the window: the shell's prompt comes there.
+TEST(Terminal, ASuspendPlacesTheCursorAgainWhereverItStands) {
+  struct Case {
+    int line_ends, chars;  // written into the window, from its first cell
+    const char* hand_back;
+  } cases[] = {
+      {6, 46, "\x1b[0m\x1b[19;47H\r\n"},
+      {12, 79, "\x1b[0m\x1b[25;80H\r\n"},
+      {9, 0, "\x1b[0m\x1b[22;1H"},
+      {5, 9, "\x1b[0m\x1b[18;10H\r\n"},
+  };
+  for (const Case& c : cases) {
+    Owner o;
+    std::string text;
+    for (int i = 0; i < c.line_ends; ++i) text += "\r\n";
+    Draw(o.model, text + std::string(static_cast<std::size_t>(c.chars), 'x'));
+    o.Start();
+    o.system.Output();
+    o.system.suspend_notes = {true};
+    o.term.Show(o.model);
+    ASSERT_EQ(o.system.suspends, 1);
+    EXPECT_EQ(o.system.at_suspend[0].output, c.hand_back) << c.line_ends << " " << c.chars;
+  }
+}
+
 TEST(Terminal, ASuspendThatComesDuringAFrameWaitsForItsEnd) {
   Owner o;
   o.Start();

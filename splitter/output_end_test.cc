@@ -69,6 +69,10 @@ TEST(WholeArticleEnd, TailsOfBags) {
   const std::string front = Filler(5192);
   const std::string big = Counted(9000);
   const std::string quote = "a quoted batch:\n#! rnews 99999\nNewsgroups: q.q\n";
+  // An article whose body quotes a marker that begins 5 bytes before the
+  // bag's last byte (8192): the write broke off inside the quote.
+  const std::size_t head = big.find("\n\n") + 2;
+  const std::string quoting = Counted(9000, std::string(3000 - head - 5, 'y') + "#! rnews 1\n");
   const struct {
     const char* name;
     std::string bag;
@@ -89,6 +93,8 @@ TEST(WholeArticleEnd, TailsOfBags) {
       {"a quoted marker with a count inside a whole last article",
        Filler(3000) + Counted(1096, quote), 4096},
       {"a quoted marker inside a cut article", front + Counted(9000, quote).substr(0, 3000), 5192},
+      {"cut on a page inside a marker that a cut article quotes", front + quoting.substr(0, 3000),
+       5192},
       {"a quoted pair of articles inside a cut article: doubtful, left",
        front + Counted(9000, "#! rnews 30\n" + std::string(30, 'q') + "#! rnews 99999\n")
                    .substr(0, 3000),
@@ -156,6 +162,26 @@ TEST(WholeArticleEnd, AFailedReadIsReported) {
   Bag bag{Filler(5000)};
   bag.fail = true;
   EXPECT_EQ(bag.WholeEnd(), -1);
+}
+
+// A bag that holds fewer bytes than its size said (another program cut it
+// between the look at its size and the read) is a failed read too: a read
+// that gives nothing is not asked again.
+TEST(WholeArticleEnd, ABagShorterThanItsSizeIsAFailedRead) {
+  const std::string bytes = Filler(5000);
+  int empty_reads = 0;
+  auto read = [&](FileOffset offset, void* buffer, std::uint16_t count) -> std::int32_t {
+    if (offset >= static_cast<FileOffset>(bytes.size())) {
+      if (++empty_reads == 100) ADD_FAILURE() << "the end of the bag is read again and again";
+      return empty_reads < 100 ? 0 : -1;
+    }
+    std::size_t n = std::min<std::size_t>(count, bytes.size() - offset);
+    std::memcpy(buffer, bytes.data() + offset, n);
+    return static_cast<std::int32_t>(n);
+  };
+  FileOffset end = WholeArticleEnd(static_cast<FileOffset>(bytes.size()) + 3000, -1, read);
+  EXPECT_EQ(end, -1);
+  EXPECT_EQ(empty_reads, 1);
 }
 
 }  // namespace

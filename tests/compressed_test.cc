@@ -5,6 +5,7 @@
 // nothing.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "tests/support/bags.h"
 #include "tests/support/corpus.h"
 #include "tests/support/fail_env.h"
+#include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
 
@@ -172,6 +174,27 @@ INSTANTIATE_TEST_SUITE_P(
                           Gzip(s.substr(1000, 1)) + Gzip(s.substr(1001));
                  }}),
     [](const testing::TestParamInfo<PackCase>& info) { return info.param.name; });
+
+// Content of a length at and around whole blocks of the unpacker (60 KiB,
+// 61440 bytes), so that its last piece is one byte, or none: split whole.
+TEST(PackedBags, ContentAroundWholeBlocksIsSplitWhole) {
+  for (std::size_t length : {61439, 61440, 61441, 122880, 122881}) {
+    for (bool gzip : {false, true}) {
+      TempDir dir;
+      std::string article;
+      for (std::size_t body = length - 60; article.size() < length; ++body) {
+        article = CountedArticle("alt.rec.music", std::string(body, 'x') + "\n");
+      }
+      ASSERT_EQ(article.size(), length);
+      const std::string context = std::to_string(length) + (gzip ? " gzip" : " compress");
+      dir.Write("in/news1.bag", gzip ? Gzip(article) : "#! cunbatch\n" + Compress(article));
+      RunResult r = RunMorvex({kArgs, dir.path()});
+      EXPECT_EQ(r.exit_code, 0) << context << ": " << LastError(r);
+      EXPECT_EQ(dir.ListFiles("in"), "") << context;
+      EXPECT_TRUE(dir.Read("arm.Bag") == article) << context;
+    }
+  }
+}
 
 // Lines of other unbatchers, or not exactly these two lines: the bag is split
 // as it stands, the line being the bytes in front of the first marker.
@@ -448,6 +471,39 @@ TEST(PackedBags, ReadErrorAtEveryRead) {
       << "the first look, the packed stream and the unpacked file's articles";
 }
 
+// A read error inside a `compress` stream many reads long, which has no
+// checksum nor end of its own to tell a cut: each of the run's first reads
+// in turn fails (the look at the bag's start, then the stream, read in
+// blocks of at most 64 KiB). A failed read is never taken for the stream's
+// end: the run ends with the read-failure message before any article is
+// split, and the bag stays as it was.
+TEST(PackedBags, ReadErrorInsideALongCompressStream) {
+  std::string batch;
+  std::uint32_t noise = 12345;
+  for (int i = 0; batch.size() < 600000; ++i) {
+    std::string body;
+    for (int n = 0; n < 20000; ++n) {
+      noise = noise * 1103515245u + 12345u;
+      body += static_cast<char>('a' + (noise >> 16) % 26);
+    }
+    batch += CountedArticle(i % 2 ? "alt.rec.music" : "sci.space", body + "\n");
+  }
+  const std::string packed = "#! cunbatch\n" + Compress(batch);
+  const int stream_reads = static_cast<int>(packed.size() / 65536);
+  ASSERT_GE(stream_reads, 4);
+  for (int nth = 1; nth <= stream_reads; ++nth) {
+    TempDir dir;
+    dir.Write("in/news1.bag", packed);
+    RunResult r =
+        RunMorvex({{"in/news1.bag", "3"}, dir.path(), FailEnv("posix/io/rw/read", nth, EIO)});
+    const std::string context = "read " + std::to_string(nth);
+    EXPECT_EQ(r.exit_code, 1) << context;
+    EXPECT_EQ(LastError(r), "ERROR: Can't read from input file: in/news1.bag") << context;
+    EXPECT_TRUE(dir.Read("in/news1.bag") == packed) << context;
+    EXPECT_EQ(dir.ListFiles(""), "") << context << ": articles split from a part of the stream";
+  }
+}
+
 // A file-size limit below the unpacked size: the unpacked file can't be
 // written whole.
 TEST(PackedBags, FileSizeLimitWhileUnpacking) {
@@ -553,6 +609,49 @@ TEST(PackedBags, BreakWhileUnpacking) {
   EXPECT_NE(r.err.find("Processing: in/news1.bag\n^C"), std::string::npos) << r.err;
   EXPECT_EQ(dir.ListFiles("in"), "news1.bag");
   EXPECT_EQ(dir.ListFiles(""), "");
+}
+
+// The bytes of the unpacked file that `pid` holds in `dir` (a file without
+// a name there), or -1 when it holds none.
+long long UnpackedBytes(pid_t pid, const std::filesystem::path& dir) {
+  const std::string here = std::filesystem::canonical(dir).string() + "/";
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(fds)) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!target.starts_with(here) || !target.ends_with("(deleted)")) continue;
+    struct stat st;
+    if (stat(e.path().c_str(), &st) == 0) return st.st_size;
+  }
+  return -1;
+}
+
+// A Ctrl-Z (SIGTSTP) while a big batch is unpacked stops the run then, with
+// the batch part unpacked, not once it is all unpacked; continued, the run
+// splits it whole. The run pauses at a write into the unpacked file, is sent
+// SIGTSTP, and goes on until it stops.
+TEST(PackedBags, StopWhileUnpacking) {
+  TempDir dir;
+  const std::string batch = RepeatedBatch(std::size_t{16} << 20);
+  dir.Write("in/news1.bag", Gzip(batch));
+  PtyScreen screen(25, 80);
+  RunOptions options{{"in/*.bag", "3"}, dir.path()};
+  options.as_job = true;
+  options.pause_point = "posix/io/rw/write";
+  options.pause_at = {100};  // some 60 writes into the unpacked file
+  long long at_stop = -1;
+  RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
+    s.Signal(SIGTSTP);
+    ASSERT_TRUE(s.GoOnUntilStopped());
+    at_stop = UnpackedBytes(s.paused_pid(), dir.path());
+    s.Signal(SIGCONT);
+  });
+  EXPECT_EQ(r.pauses, 1);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_GT(at_stop, 0) << "stopped while unpacking";
+  EXPECT_LT(at_stop, static_cast<long long>(batch.size())) << "stopped before the unpack's end";
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_TRUE(dir.Read("arm.Bag") == batch);
 }
 
 // Content over 4 GiB (with MORVEX_LARGE_TESTS set, and room on the disk for

@@ -436,6 +436,50 @@ TEST(Stops, AStopSignalIgnoredAtTheStartStaysIgnored) {
   EXPECT_EQ(dir.ListFiles("in"), "");
 }
 
+// A continue after a stop the run could not see (SIGSTOP), or a resize,
+// while the run copies one long article (one dot for all its chunks) is
+// acted on at the article's next chunk: the whole screen is drawn again
+// then, over what the shell or the terminal put there, not only once the
+// article is copied. The run pauses at two writes of the article's chunks
+// to its output bag.
+TEST(Stops, AContinueOrAResizeInTheMiddleOfALongArticleRedrawsAtOnce) {
+  const std::string article = Article("alt.rec.music", std::size_t{20} << 20);
+  const std::string garbage = "\x1b[H" + std::string(3000, '#');
+  for (bool resize : {false, true}) {
+    const char* how = resize ? "a resize" : "SIGSTOP, then SIGCONT";
+    TempDir dir;
+    dir.Write("in/news1.bag", article);
+    PtyScreen screen(25, 80);
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    options.as_job = true;
+    options.pause_point = "posix/io/rw/write";
+    options.pause_at = {300, 400};  // of some 650 chunks
+    std::string at_second;
+    RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int pause) {
+      if (pause == 1) {
+        if (resize) {
+          s.Resize(20, 60);
+          s.Prefill(garbage);
+        } else {
+          s.Signal(SIGSTOP);
+          ASSERT_TRUE(s.WaitStopped());
+          s.WriteAsAnotherProgram(garbage);  // the shell, while the run is stopped
+          s.Signal(SIGCONT);
+        }
+        ASSERT_TRUE(s.Settle());  // the signals have been taken
+        return;
+      }
+      s.CatchUp();
+      at_second = s.Rows(1, s.rows());
+    });
+    EXPECT_EQ(r.pauses, 2) << how;
+    EXPECT_EQ(r.exit_code, 0) << how;
+    EXPECT_EQ(at_second.find('#'), std::string::npos) << how << ": not drawn again\n" << at_second;
+    EXPECT_NE(at_second.find("\nProcessing: in/news1.bag\n"), std::string::npos) << at_second;
+    EXPECT_TRUE(dir.Read("arm.Bag") == article) << how;
+  }
+}
+
 TEST(Terminal, ResizeRedrawsTheWholeScreenCutToFit) {
   TempDir dir;
   std::string all = LayBags(dir);

@@ -51,6 +51,9 @@ class PtyScreen : public PtyTerminal {
 
   // How often the program stopped after its last pause.
   int stops() const { return stops_; }
+  // At a pause: the process that paused (the program, also when a shell
+  // started it).
+  pid_t paused_pid() const { return paused_pid_; }
   // The terminal's modes after the run.
   const struct termios& modes_after() const { return modes_after_; }
 
