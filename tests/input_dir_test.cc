@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/as_nobody.h"
 #include "tests/support/bags.h"
 #include "tests/support/fail_env.h"
 #include "tests/support/run_morvex.h"
@@ -24,6 +25,7 @@ const char kHalting[] = "ERROR: Can't Find/Open in/news*.bag\nMorvex.exe Halting
 TEST(InputDirectory, ThatCannotBeReadIsAFatalError) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  AsNobody nobody;
   TempDir dir;
   const std::string bag = Article("sci.space");
   dir.Write("in/news1.bag", bag);
@@ -32,7 +34,7 @@ TEST(InputDirectory, ThatCannotBeReadIsAFatalError) {
   ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod((dir / "in").c_str(), 0700), 0);
   RunOptions options{{"in/news*.bag", "3"}, dir.path()};
-  options.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$MORVEX\" \"$@\"";
+  options.shell = nobody.Shell();
   RunResult r = RunMorvex(options);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find(kHalting), std::string::npos) << r.err;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/as_nobody.h"
 #include "tests/support/bag_writer.h"
 #include "tests/support/bags.h"
 #include "tests/support/id_count.h"
@@ -361,6 +362,7 @@ TEST(Sharing, NewOutputBagsAreWritableWhateverTheUmask) {
 TEST(Sharing, DropBoxDirectoryThatCannotBeRead) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  AsNobody nobody;
   TempDir dir;
   std::map<std::string, std::string> all;
   dir.Write("in/news1.bag", IdBag("d", 200, &all));
@@ -371,7 +373,7 @@ TEST(Sharing, DropBoxDirectoryThatCannotBeRead) {
   chmod(dir.path().c_str(), 0755);
   chmod((dir / "out").c_str(), 0300);  // write and search, no read
   RunOptions options{{"../in/news1.bag", "3"}, dir / "out"};
-  options.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$MORVEX\" \"$@\"";
+  options.shell = nobody.Shell();
   EXPECT_EQ(RunMorvex(options).exit_code, 0);
   chmod((dir / "out").c_str(), 0700);
   EXPECT_FALSE(dir.Exists("in/news1.bag"));

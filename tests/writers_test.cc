@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/as_nobody.h"
 #include "tests/support/bag_writer.h"
 #include "tests/support/bags.h"
 #include "tests/support/id_articles.h"
@@ -305,6 +306,7 @@ TEST(Writers, ABagLeftAsideByAKilledRunIsPutBackAndSplit) {
 TEST(Writers, WithoutALeaseAHalfWrittenArticleAtTheEndWaitsForItsRest) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  AsNobody nobody;
   TempDir dir;
   IdTexts once;
   std::string torn = IdArticle("torn", "sci.space", 2000);
@@ -315,7 +317,7 @@ TEST(Writers, WithoutALeaseAHalfWrittenArticleAtTheEndWaitsForItsRest) {
   chmod(dir.path().c_str(), 0755);
   chmod((dir / "in/news1.bag").c_str(), 0666);
   RunOptions options{{"in/news1.bag", "3"}, dir.path()};
-  options.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$MORVEX\" \"$@\"";
+  options.shell = nobody.Shell();
   // 21: the read of the half article at the end; 22: its read again.
   options.pause_at = {21, 22};
   RunResult r = RunMorvex(options, [&](pid_t, int pause) {
@@ -339,6 +341,7 @@ TEST(Writers, WithoutALeaseAHalfWrittenArticleAtTheEndWaitsForItsRest) {
 TEST(Writers, WithoutALeaseAnArticleThatItsCountEndsIsTakenAtOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  AsNobody nobody;
   TempDir dir;
   IdTexts once;
   std::string counted = CountedArticle("sci.space", "Message-ID: <counted@test>\n\nbody\n");
@@ -348,7 +351,7 @@ TEST(Writers, WithoutALeaseAnArticleThatItsCountEndsIsTakenAtOnce) {
   chmod(dir.path().c_str(), 0755);
   chmod((dir / "in/news1.bag").c_str(), 0666);
   RunOptions options{{"in/news1.bag", "3"}, dir.path()};
-  options.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$MORVEX\" \"$@\"";
+  options.shell = nobody.Shell();
   options.pause_at = {21, 22};  // the counted article's read, and a read again
   RunResult r = RunMorvex(options, [&](pid_t, int) {
     utimensat(AT_FDCWD, (dir / "in/news1.bag").c_str(), nullptr, 0);
