@@ -46,8 +46,9 @@ unsigned long long StartOf(long pid) {
   if (!ReadLine(path, line, sizeof line)) return 0;
   const char* p = strrchr(line, ')');
   if (p == nullptr) return 0;
+  // From the blank before field 3 to the blank before field 22.
   ++p;
-  for (int field = 2; field < 22; ++field) {
+  for (int field = 3; field < 22; ++field) {
     p = strchr(p + 1, ' ');
     if (p == nullptr) return 0;
   }

@@ -224,6 +224,59 @@ TEST_F(FileEraseTest, ALaterRunPutsBackWhatAKilledRunLeftAside) {
   EXPECT_EQ(dir_.Read("a.bag"), "split");
 }
 
+// Another run in the instant of its erase: it has moved the bag's name
+// aside, and has grown since it named itself (its tables took more memory);
+// the start time that the hidden name holds still tells that it is the same
+// process. A later run leaves the name to it, and it finishes the erase.
+TEST_F(FileEraseTest, ALiveRunsHiddenNameIsLeftToItByAnotherRun) {
+  dir_.Write("a.bag", "split");
+  Hold("a.bag");
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(go[1]);
+    AfterRename = [&](const char*, const char*) {
+      const std::string tables(std::size_t{64} << 20, 'r');  // held until the erase goes on
+      char c = 0;
+      if (write(ready[1], tables.data(), 1) != 1 || read(go[0], &c, 1) < 0) _exit(2);
+    };
+    _exit(Erase({"a.bag"}).erased == 1 ? 0 : 1);
+  }
+  close(ready[1]);
+  close(go[0]);
+  // Nothing here ends the test before the child is let go and waited for.
+  char c = 0;
+  EXPECT_EQ(read(ready[0], &c, 1), 1) << "the child did not stop after its move aside";
+  std::string aside = AsideName();
+  EXPECT_NE(aside, "") << All();
+  EXPECT_EQ(FileRestoreAside(PString(dir_.path().string() + "/")), 0);
+  EXPECT_EQ(All(), aside) << "put back from under a live run";
+  close(go[1]);  // the child goes on
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(All(), "");
+}
+
+// A hidden name whose numbers run longer than any run writes them, and than
+// the reader's buffer for them holds, is no run's: it is left alone, and
+// reading it writes nothing past that buffer.
+TEST_F(FileEraseTest, AHiddenNameWithNumbersLongerThanAnyRunWritesIsLeftAlone) {
+  const std::string numbers = "1-2-3-4";
+  for (std::size_t length : {128, 200}) {
+    const std::string name = ".x.bag.morvex-" + std::string(32, 'f') + "-" +
+                             std::string(length - numbers.size(), '0') + numbers;
+    dir_.Write(name, "x");
+    EXPECT_EQ(FileRestoreAside(PString(dir_.path().string() + "/")), 0) << length;
+    EXPECT_EQ(All(), name) << length;
+    fs::remove(dir_ / name);
+  }
+}
+
 TEST_F(FileEraseTest, OnlyNamesOfTheHiddenFormOfRunsThatAreGoneArePutBack) {
   const std::string gone_boot(32, 'f');
   struct Row {

@@ -290,6 +290,36 @@ TEST_F(SettleRoomTest, ANameOfASettledFileSplitsWhatWasAddedAndWaits) {
   EXPECT_TRUE(Erased("in/b.bag"));
 }
 
+// A name of a settled file whose bag is left for a later run (a writer has
+// it open when the room comes to it, or goes on writing while what was added
+// is split) is let go at once: no lock stays on it for the rest of the run.
+TEST_F(SettleRoomTest, ANameOfASettledFileLeftForALaterRunIsLetGoAtOnce) {
+  for (bool writer_at_open : {true, false}) {
+    FakeSettleSystem system;
+    auto outputs = std::make_unique<OutputFlush>(system);
+    SettleRoom room(system, *outputs);
+    room.SetUp();
+    FileHandle bag = system.AddBag("in/a.bag", 100);
+    FileId id;
+    ASSERT_TRUE(system.NameId(PString("in/a.bag"), &id));
+    room.HoldBag(bag, id, PString("in/a.bag"), 100);
+    system.Link("in/b.bag", bag);
+    room.SettleNow();
+    system.file(bag).size = 130;  // appended to through the other name
+    if (writer_at_open) {
+      system.file(bag).writers = 1;
+    } else {
+      system.resume_leaves = true;
+    }
+    system.log.clear();
+    EXPECT_TRUE(room.HoldIfSplitAlready(PString("in/b.bag"))) << writer_at_open;
+    EXPECT_EQ(room.held(), 0) << writer_at_open;
+    ASSERT_EQ(system.Find("open in/b.bag "), 0) << system.Log();
+    FileHandle again = std::stoi(system.log[0].substr(14));
+    EXPECT_EQ(system.opened(again).closes, 1) << writer_at_open << ": " << system.Log();
+  }
+}
+
 // A break (or a fatal error) while the room splits what was added to a bag:
 // the exit path settles from inside that split. It flushes, erases the bags
 // that hold nothing unsplit, leaves the one in hand, and runs once.

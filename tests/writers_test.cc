@@ -5,9 +5,12 @@
 // of the run. Each acts at a known moment (the pause library), and every
 // article is counted by its Message-ID: none lost, none twice, none cut.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,6 +66,8 @@ TEST(Writers, OverwriteDuringTheSplit) {
     EXPECT_EQ(r.exit_code, 0) << rewrite.what << r.err;
     EXPECT_NE(r.err.find("Rewritten meanwhile: split again from its start"), std::string::npos)
         << rewrite.what;
+    EXPECT_NE(r.err.find(".\nRewritten meanwhile: split again from its start\n"), std::string::npos)
+        << rewrite.what << ": the line ends the row of dots";
     EXPECT_EQ(dir.ListFiles("in"), "") << rewrite.what;
     EXPECT_EQ(CheckIds(dir.path(), once), "") << rewrite.what;
   }
@@ -364,7 +369,9 @@ TEST(Writers, WithoutALeaseAnArticleThatItsCountEndsIsTakenAtOnce) {
 }
 
 // A bag that another program has open for writing when the run reaches it
-// is left for a later run, which splits it once the writer is done.
+// is left for a later run, which splits it once the writer is done. It is
+// let go at once: while the run splits the next bag, a feeder that locks
+// can take it.
 TEST(Writers, ABagOpenForWritingIsLeftForALaterRun) {
   TempDir dir;
   IdTexts once;
@@ -373,8 +380,16 @@ TEST(Writers, ABagOpenForWritingIsLeftForALaterRun) {
   dir.Write("in/news2.bag", IdBag("two", 50, &once));
   int fd = open((dir / "in/news1.bag").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   EXPECT_GE(fd, 0);
-  RunResult r = RunMorvex({{"in/news?.bag", "3"}, dir.path()});
+  RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+  options.pause_at = {1};  // news2.bag's first article
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    int feeder = open((dir / "in/news1.bag").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    EXPECT_GE(feeder, 0);
+    EXPECT_EQ(flock(feeder, LOCK_EX | LOCK_NB), 0) << "the run still holds the bag it left";
+    close(feeder);
+  });
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 1);
   EXPECT_NE(r.err.find("Processing: in/news1.bag\nLeft for a later run: another program has it "
                        "open for writing\n"),
             std::string::npos)
@@ -386,6 +401,130 @@ TEST(Writers, ABagOpenForWritingIsLeftForALaterRun) {
   EXPECT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
   close(fd);
   EXPECT_EQ(RunMorvex({{"in/news?.bag", "3"}, dir.path()}).exit_code, 0);
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
+// A feeder that locks opens the bag during its split: its open waits for
+// the lease, and then its flock for the run's lock, so it can't write until
+// the run lets go of the bag after its erase. The run does not wait for it
+// to close the bag (it never would): the lease gone, the bag's facts tell of
+// writers from then on, the split goes on, and the feeder's article, written
+// once the bag is erased, is split in this run too.
+TEST(Writers, AWriterThatWaitsForTheRunsLockDoesNotHoldUpTheSplit) {
+  TempDir dir;
+  IdTexts once;
+  dir.Write("in/news1.bag", IdBag("a", 40, &once));
+  std::string added = IdArticle("added", "sci.space", 700);
+  once["added"] = added;
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_at = {20};
+  Writer writer;
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    writer.Start(dir / "in/news1.bag", O_APPEND, {added}, {}, false, true);
+    EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+  });
+  EXPECT_EQ(writer.Join(), 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Left for a later run"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
+// The article that ends the bag is half written; its writer appends the
+// rest, its open waiting for the lease, while the run reads the first half.
+// The run takes that article for one still on its way in, waits for the
+// writer and reads it again from its start: whole and once, and the bag is
+// not taken for a rewritten one, also when that article is its first.
+TEST(Writers, AnArticleHalfWrittenAtTheEndIsReadAgainWholeOnceItsWriterIsDone) {
+  for (int before : {0, 20}) {
+    TempDir dir;
+    IdTexts once;
+    std::string torn = IdArticle("torn", "sci.space", 2000);
+    once["torn"] = torn;
+    dir.Write("in/news1.bag", IdBag("a", before, &once) + torn.substr(0, 1000));
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    options.pause_at = {before + 1};  // the read of the half article
+    Writer writer;
+    RunResult r = RunMorvex(options, [&](pid_t, int) {
+      writer.Start(dir / "in/news1.bag", O_APPEND, {torn.substr(1000)});
+      EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag")) << before;
+    });
+    EXPECT_EQ(writer.Join(), 1) << before;
+    EXPECT_EQ(r.exit_code, 0) << before << r.err;
+    EXPECT_EQ(r.pauses, 1) << before;
+    EXPECT_EQ(r.err.find("Rewritten meanwhile"), std::string::npos) << before << r.err;
+    EXPECT_EQ(dir.ListFiles("in"), "") << before;
+    EXPECT_EQ(CheckIds(dir.path(), once), "") << before;
+  }
+}
+
+// An article appended to a bag that waits, split, while the next bag is
+// split: the settle splits it from where the bag's split ended, once, under
+// a "Processing: " line of its own. Whether the bag still holds what was
+// split is told from its own bytes, whatever the next bag ended in.
+TEST(Writers, AnArticleAppendedWhileTheBagWaitsIsSplitOnceUnderItsOwnLine) {
+  TempDir dir;
+  IdTexts once;
+  dir.Write("in/news1.bag", IdBag("a", 20, &once));
+  std::string last = IdArticle("last", "zoo.animals", 900);
+  std::fill(last.end() - 600, last.end() - 1, 'z');
+  once["last"] = last;
+  dir.Write("in/news2.bag", IdBag("b", 20, &once) + last);
+  std::string added = IdArticle("added", "sci.space", 700);
+  once["added"] = added;
+  RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+  options.pause_at = {21};  // news2.bag's first article: news1.bag waits
+  Writer writer;
+  RunResult r = RunMorvex(options, [&](pid_t, int) {
+    writer.Start(dir / "in/news1.bag", O_APPEND, {added});
+    EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+  });
+  EXPECT_EQ(writer.Join(), 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Rewritten meanwhile"), std::string::npos) << r.err;
+  const std::string line = "Processing: in/news1.bag\n";
+  std::size_t first = r.err.find(line);
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(line, first + line.size()), std::string::npos)
+      << "no line for the split of the added article: " << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
+// Without a lease, a bag rewritten to the same size while it waits for its
+// settle is told by its facts (its mtime and ctime moved): the new content
+// is split from its start before the bag is erased, never erased unsplit.
+TEST(Writers, WithoutALeaseABagRewrittenWhileItWaitsIsSplitAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  TempDir dir;
+  IdTexts once;
+  dir.Write("in/news1.bag", IdBag("old", 20, &once));
+  dir.Write("in/news2.bag", IdBag("two", 20, &once));
+  const std::string content = IdBag("new", 20, &once);
+  ASSERT_EQ(content.size(), dir.Read("in/news1.bag").size());
+  // The run is nobody; the bags are root's (it may write them, not lease them).
+  for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
+  chmod(dir.path().c_str(), 0755);
+  // Last changed a minute ago: each bag's end is sure at once, and no
+  // article is read twice.
+  struct timespec past[2];
+  clock_gettime(CLOCK_REALTIME, &past[0]);
+  past[0].tv_sec -= 60;
+  past[1] = past[0];
+  for (const char* bag : {"in/news1.bag", "in/news2.bag"}) {
+    chmod((dir / bag).c_str(), 0666);
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / bag).c_str(), past, 0), 0) << bag;
+  }
+  RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+  options.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$MORVEX\" \"$@\"";
+  options.pause_at = {21};  // news2.bag's first article: news1.bag waits
+  RunResult r = RunMorvex(options, [&](pid_t, int) { dir.Write("in/news1.bag", content); });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 1);
+  EXPECT_NE(r.err.find("Rewritten meanwhile: split again from its start"), std::string::npos)
+      << r.err;
   EXPECT_EQ(dir.ListFiles("in"), "");
   EXPECT_EQ(CheckIds(dir.path(), once), "");
 }

@@ -1,6 +1,7 @@
 #include "tests/support/bag_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,24 +13,25 @@
 namespace fs = std::filesystem;
 
 void Writer::Start(const fs::path& path, int flags, std::vector<std::string> pieces,
-                   std::vector<int> pause_ms, bool hold_open) {
-  thread_ = std::thread(
-      [this, path, flags, hold_open, pieces = std::move(pieces), pause_ms = std::move(pause_ms)] {
-        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
-        if (fd >= 0) {
-          for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (write(fd, pieces[i].data(), pieces[i].size()) ==
-                static_cast<ssize_t>(pieces[i].size())) {
-              ++written_;
-            }
-            if (i < pause_ms.size())
-              std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms[i]));
-          }
-          if (hold_open) released_.wait(false);
-          close(fd);
+                   std::vector<int> pause_ms, bool hold_open, bool lock) {
+  thread_ = std::thread([this, path, flags, hold_open, lock, pieces = std::move(pieces),
+                         pause_ms = std::move(pause_ms)] {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
+    if (fd >= 0 && lock) flock(fd, LOCK_EX);
+    if (fd >= 0) {
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (write(fd, pieces[i].data(), pieces[i].size()) ==
+            static_cast<ssize_t>(pieces[i].size())) {
+          ++written_;
         }
-        finished_ = true;
-      });
+        if (i < pause_ms.size())
+          std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms[i]));
+      }
+      if (hold_open) released_.wait(false);
+      close(fd);
+    }
+    finished_ = true;
+  });
 }
 
 int Writer::Join() {

@@ -13,7 +13,9 @@
 // the run holds the bag's lease, so a test starts it at a pause and lets the
 // run go on. `flags` are the open's, and `pause_ms[i]` (when given) is how
 // long the writer takes after piece i. A writer started with `hold_open`
-// keeps the file open after its last piece until Release().
+// keeps the file open after its last piece until Release(). One started with
+// `lock` takes an exclusive flock after its open and before its first piece,
+// as a feeder that locks does, waiting for the run's lock on the bag.
 class Writer {
  public:
   Writer() = default;
@@ -25,7 +27,7 @@ class Writer {
   }
 
   void Start(const std::filesystem::path& path, int flags, std::vector<std::string> pieces,
-             std::vector<int> pause_ms = {}, bool hold_open = false);
+             std::vector<int> pause_ms = {}, bool hold_open = false, bool lock = false);
   // Lets a writer that holds the file open close it.
   void Release() {
     released_ = true;
