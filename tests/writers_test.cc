@@ -498,6 +498,7 @@ TEST(Writers, AnArticleAppendedWhileTheBagWaitsIsSplitOnceUnderItsOwnLine) {
 TEST(Writers, WithoutALeaseABagRewrittenWhileItWaitsIsSplitAgain) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  AsNobody nobody;
   TempDir dir;
   IdTexts once;
   dir.Write("in/news1.bag", IdBag("old", 20, &once));
@@ -518,7 +519,7 @@ TEST(Writers, WithoutALeaseABagRewrittenWhileItWaitsIsSplitAgain) {
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / bag).c_str(), past, 0), 0) << bag;
   }
   RunOptions options{{"in/news?.bag", "3"}, dir.path()};
-  options.shell = "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$MORVEX\" \"$@\"";
+  options.shell = nobody.Shell();
   options.pause_at = {21};  // news2.bag's first article: news1.bag waits
   RunResult r = RunMorvex(options, [&](pid_t, int) { dir.Write("in/news1.bag", content); });
   EXPECT_EQ(r.exit_code, 0) << r.err;
