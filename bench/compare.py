@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times morvex binaries against each other, one run of each in turn.
 
-    compare.py OUT PREPARE WORK LEN ITERATIONS LABEL=BINARY...
+    compare.py OUT PREPARE WORK LEN ITERATIONS LABEL=BINARY[%WHAT]...
 
 Each iteration runs every binary once, in an order shuffled per iteration
 (seeded), each run after PREPARE (a shell command, not timed). A run is timed
@@ -23,7 +23,9 @@ out, prepare, work, length, iterations = sys.argv[1:6]
 iterations = int(iterations)
 pairs = [a.split("=", 1) for a in sys.argv[6:]]
 labels = [p[0] for p in pairs]
-binaries = dict(pairs)
+# BINARY%WHAT: run with bench/ablate.c leaving WHAT out (empty: nothing).
+binaries = {label: spec.split("%", 1)[0] for label, spec in pairs}
+ablated = {label: spec.split("%", 1)[1] if "%" in spec else "" for label, spec in pairs}
 
 
 def io_pressure():
@@ -38,13 +40,18 @@ def io_pressure():
     return None
 
 
-def run_once(binary):
+def run_once(label):
+    binary = binaries[label]
+    env = dict(os.environ)
+    if ablated[label]:
+        env["LD_PRELOAD"] = os.environ["ABLATE_SO"]
+        env["MORVEX_ABLATE"] = ablated[label]
     subprocess.run(["bash", "-c", prepare], check=True)
     p0 = io_pressure()
     start = time.perf_counter()
     with open(os.devnull, "wb") as null, open(os.devnull, "rb") as nothing:
         proc = subprocess.Popen(["setsid", binary, "in/*.bag", length], cwd=work,
-                                stdin=nothing, stdout=null, stderr=null)
+                                stdin=nothing, stdout=null, stderr=null, env=env)
         _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
     p1 = io_pressure()
@@ -60,7 +67,7 @@ for i in range(iterations):
     order = labels[:]
     rng.shuffle(order)
     for label in order:
-        times[label].append(run_once(binaries[label]))
+        times[label].append(run_once(label))
 with open(os.path.join(out, "times.json"), "w") as f:
     json.dump(times, f)
 
