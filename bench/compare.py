@@ -24,8 +24,8 @@ iterations = int(iterations)
 pairs = [a.split("=", 1) for a in sys.argv[6:]]
 labels = [p[0] for p in pairs]
 # BINARY%WHAT: run with bench/ablate.c leaving WHAT out (empty: nothing).
-binaries = {label: spec.split("%", 1)[0] for label, spec in pairs}
-ablated = {label: spec.split("%", 1)[1] if "%" in spec else "" for label, spec in pairs}
+binaries = {label: target.split("%", 1)[0] for label, target in pairs}
+ablated = {label: target.split("%", 1)[1] if "%" in target else "" for label, target in pairs}
 
 
 def io_pressure():

@@ -23,8 +23,7 @@ namespace {
 const char kHalting[] = "ERROR: Can't Find/Open in/news*.bag\nMorvex.exe Halting!\n";
 
 TEST(InputDirectory, ThatCannotBeReadIsAFatalError) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-  if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  if (std::string why = AsNobody::WhyNot(); !why.empty()) GTEST_SKIP() << why;
   AsNobody nobody;
   TempDir dir;
   const std::string bag = Article("sci.space");

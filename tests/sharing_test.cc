@@ -360,8 +360,7 @@ TEST(Sharing, NewOutputBagsAreWritableWhateverTheUmask) {
 }
 
 TEST(Sharing, DropBoxDirectoryThatCannotBeRead) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-  if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  if (std::string why = AsNobody::WhyNot(); !why.empty()) GTEST_SKIP() << why;
   AsNobody nobody;
   TempDir dir;
   std::map<std::string, std::string> all;

@@ -309,8 +309,7 @@ TEST(Writers, ABagLeftAsideByAKilledRunIsPutBackAndSplit) {
 // is not taken while the bag changes: the run reads it again once the bag
 // has been quiet for 2 s, here after the writer has added its second half.
 TEST(Writers, WithoutALeaseAHalfWrittenArticleAtTheEndWaitsForItsRest) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-  if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  if (std::string why = AsNobody::WhyNot(); !why.empty()) GTEST_SKIP() << why;
   AsNobody nobody;
   TempDir dir;
   IdTexts once;
@@ -344,8 +343,7 @@ TEST(Writers, WithoutALeaseAHalfWrittenArticleAtTheEndWaitsForItsRest) {
 // that end is whole whatever its writer does next: it is taken at once,
 // though the bag has just changed, and never read again.
 TEST(Writers, WithoutALeaseAnArticleThatItsCountEndsIsTakenAtOnce) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-  if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  if (std::string why = AsNobody::WhyNot(); !why.empty()) GTEST_SKIP() << why;
   AsNobody nobody;
   TempDir dir;
   IdTexts once;
@@ -496,8 +494,7 @@ TEST(Writers, AnArticleAppendedWhileTheBagWaitsIsSplitOnceUnderItsOwnLine) {
 // settle is told by its facts (its mtime and ctime moved): the new content
 // is split from its start before the bag is erased, never erased unsplit.
 TEST(Writers, WithoutALeaseABagRewrittenWhileItWaitsIsSplitAgain) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-  if (system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+  if (std::string why = AsNobody::WhyNot(); !why.empty()) GTEST_SKIP() << why;
   AsNobody nobody;
   TempDir dir;
   IdTexts once;

@@ -1,5 +1,9 @@
 #include "tests/support/as_nobody.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "tests/support/run_morvex.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +28,12 @@ AsNobody::AsNobody() : copies_(TempDir::Storage::kDisk) {
   fs::permissions(copies_.path(), kOpenToAll);
   binary_ = CopyOpenToAll(MORVEX_BINARY, copies_.path());
   pause_lib_ = CopyOpenToAll(MORVEX_PAUSE_LIB, copies_.path());
+}
+
+std::string AsNobody::WhyNot() {
+  if (geteuid() != 0) return "needs root to run as another user";
+  if (std::system("setpriv --version >/dev/null 2>&1") != 0) return "no setpriv";
+  return {};
 }
 
 std::string AsNobody::Shell() const {

@@ -14,6 +14,10 @@ class AsNobody {
  public:
   AsNobody();
 
+  // Why this machine can't run the program as nobody (not root, or no
+  // setpriv); empty when it can.
+  static std::string WhyNot();
+
   // The line for RunOptions::shell that runs the copy of the program as
   // nobody, its preload naming the copy of the pause library.
   std::string Shell() const;
