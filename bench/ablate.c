@@ -2,7 +2,7 @@
 // work at a time, so that the cost of each can be measured on the binary as
 // it stands. MORVEX_ABLATE is a comma-separated list of:
 //
-//   digest      the digest of the bytes split does nothing (XXH3 update)
+//   digest      the digest of the bytes split does nothing (XXH3 update, either entry point)
 //   rename      the erase gets no atomic move aside (renameat2 fails with
 //               ENOSYS), so it looks and then unlinks
 //   generation  no inode generation (FS_IOC_GETVERSION fails with ENOTTY)
@@ -35,11 +35,21 @@ static int Ablated(const char* what) {
 }
 
 typedef int XXH_errorcode;
-XXH_errorcode XXH3_64bits_update(void* state, const void* input, size_t length) {
-  static XXH_errorcode (*real)(void*, const void*, size_t);
+typedef XXH_errorcode (*UpdateFn)(void*, const void*, size_t);
+static XXH_errorcode Update(UpdateFn* real, const char* name, void* state, const void* input,
+                            size_t length) {
   if (Ablated("digest")) return 0;
-  if (real == NULL) real = (XXH_errorcode(*)(void*, const void*, size_t))dlsym(RTLD_NEXT, __func__);
-  return real(state, input, length);
+  if (*real == NULL) *real = (UpdateFn)dlsym(RTLD_NEXT, name);
+  return (*real)(state, input, length);
+}
+XXH_errorcode XXH3_64bits_update(void* state, const void* input, size_t length) {
+  static UpdateFn real;
+  return Update(&real, __func__, state, input, length);
+}
+// The entry point that picks the processor's vector unit (x86-64).
+XXH_errorcode XXH3_64bits_update_dispatch(void* state, const void* input, size_t length) {
+  static UpdateFn real;
+  return Update(&real, __func__, state, input, length);
 }
 
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,

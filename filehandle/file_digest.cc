@@ -2,6 +2,13 @@
 
 #include <cstring>
 
+// On x86-64 the library picks the widest vector unit the processor has
+// (AVX2, AVX-512) at run time; its plain entry points use SSE2 only, at a
+// third of the speed. The digests are the same either way.
+#if defined(__x86_64__)
+#include <xxh_x86dispatch.h>
+#endif
+
 namespace {
 
 constexpr std::uint16_t kBlock = 65535;

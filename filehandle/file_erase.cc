@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,10 +63,18 @@ unsigned long long PidNamespace() {
   return open != nullptr ? strtoull(open + 1, nullptr, 10) : 0;
 }
 
+RunTag Tag;
+bool TagKnown = false;
+
+// A child made by fork is another run, with a tag of its own.
+void ForgetTag() { TagKnown = false; }
+
 const RunTag& Me() {
-  static RunTag tag;
-  // Worked out once per process: a child made by fork is another run.
-  if (tag.pid == static_cast<long>(getpid())) return tag;
+  // Worked out once per process.
+  if (TagKnown) return Tag;
+  static const bool kWatchForks = pthread_atfork(nullptr, nullptr, ForgetTag) == 0;
+  (void)kWatchForks;
+  RunTag& tag = Tag;
   tag = RunTag();
   char id[64];
   if (ReadLine("/proc/sys/kernel/random/boot_id", id, sizeof id)) {
@@ -78,6 +87,7 @@ const RunTag& Me() {
   tag.pid_ns = PidNamespace();
   tag.pid = static_cast<long>(getpid());
   tag.start = StartOf(tag.pid);
+  TagKnown = true;
   return tag;
 }
 

@@ -38,7 +38,10 @@ void Fill(const struct statx& st, FileIdentity* identity, FileFacts* facts) {
 
 // The generation, where the file system gives one (ext4, XFS, Btrfs; not
 // tmpfs or NFS). The kernel stores an int whatever the request's size says.
+// A birth time tells a reused inode already (it is the new file's creation,
+// to the nanosecond): the generation is asked for only where there is none.
 void AddGeneration(int fd, FileIdentity* identity) {
+  if (identity->has_birth) return;
   int generation = 0;
   if (ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
     identity->has_generation = true;
@@ -68,7 +71,7 @@ bool FilePathIdentity(const char* path, FileIdentity* identity, bool generation)
   struct statx st;
   if (path[0] == 0 || statx(AT_FDCWD, path, 0, kWanted, &st) != 0) return false;
   Fill(st, identity, nullptr);
-  if (!generation) return true;
+  if (!generation || identity->has_birth) return true;
   // The generation needs the file open. Only a regular file is opened, and
   // only for reading (which breaks no lease and waits for nothing); the
   // identity then comes from what was opened, in case the name changed.

@@ -19,7 +19,8 @@ struct FileIdentity {
   bool has_birth = false;
   std::int64_t birth_sec = 0;
   std::uint32_t birth_nsec = 0;
-  // The inode generation, where the file system gives one (FS_IOC_GETVERSION).
+  // The inode generation, where the file system gives one (FS_IOC_GETVERSION)
+  // and records no birth time: a birth time tells a reused inode by itself.
   bool has_generation = false;
   std::uint32_t generation = 0;
 };
