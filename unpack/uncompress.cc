@@ -1,11 +1,9 @@
 // `compress` streams through libarchive's raw format with its compress filter
 // alone: no other filter is enabled, so no input can make libarchive run an
 // external program.
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <cerrno>
 
+#include "unpack/archive_library.h"
 #include "unpack/packed_stream.h"
 
 namespace {
@@ -18,13 +16,14 @@ struct Source {
 
 Source Input;
 std::uint8_t Unpacked[kUnpackBlock];
+const ArchiveLibrary* Lib = nullptr;
 
 la_ssize_t ReadPacked(struct archive* a, void* client, const void** buffer) {
   auto* source = static_cast<Source*>(client);
   bool failed = false;
   std::uint16_t got = FileRead(source->in, source->block, kUnpackBlock, &failed);
   if (failed) {
-    archive_set_error(a, EIO, "read error");
+    Lib->set_error(a, EIO, "read error");
     return -1;
   }
   source->read += got;
@@ -36,29 +35,31 @@ la_ssize_t ReadPacked(struct archive* a, void* client, const void** buffer) {
 // takes (with only the raw format, anything else would pass as it stands).
 bool OpenStream(struct archive* a) {
   struct archive_entry* entry = nullptr;
-  return archive_read_support_filter_compress(a) == ARCHIVE_OK &&
-         archive_read_support_format_raw(a) == ARCHIVE_OK &&
-         archive_read_open(a, &Input, nullptr, ReadPacked, nullptr) == ARCHIVE_OK &&
-         archive_read_next_header(a, &entry) == ARCHIVE_OK &&
-         archive_filter_code(a, 0) == ARCHIVE_FILTER_COMPRESS;
+  return Lib->read_support_filter_compress(a) == ARCHIVE_OK &&
+         Lib->read_support_format_raw(a) == ARCHIVE_OK &&
+         Lib->read_open(a, &Input, nullptr, ReadPacked, nullptr) == ARCHIVE_OK &&
+         Lib->read_next_header(a, &entry) == ARCHIVE_OK &&
+         Lib->filter_code(a, 0) == ARCHIVE_FILTER_COMPRESS;
 }
 
 }  // namespace
 
 FileOffset Uncompress(FileHandle in, UnpackSink sink) {
-  struct archive* a = archive_read_new();
+  Lib = LoadArchiveLibrary();
+  if (Lib == nullptr) return -1;
+  struct archive* a = Lib->read_new();
   if (a == nullptr) return -1;
   Input.in = in;
   Input.read = 0;
   bool ok = OpenStream(a);
   while (ok) {
-    la_ssize_t got = archive_read_data(a, Unpacked, kUnpackBlock);
+    la_ssize_t got = Lib->read_data(a, Unpacked, kUnpackBlock);
     if (got <= 0) {
       ok = got == 0;
       break;
     }
     ok = sink(Unpacked, static_cast<std::size_t>(got));
   }
-  archive_read_free(a);
+  Lib->read_free(a);
   return ok ? Input.read : -1;
 }
