@@ -163,10 +163,13 @@ FileOffset FileSeek(FileHandle handle, std::uint8_t method, FileOffset offset) {
 FileOffset FilePos(FileHandle handle) { return lseek(handle, 0, SEEK_CUR); }
 
 bool FileAtEof(FileHandle handle) {
+  // The position against the size. The size comes from the file's status
+  // (the same figure a seek to the end gives) rather than from a seek to the
+  // end and back: two calls instead of four, once per article, and the
+  // position is never moved. Either that can't be read counts as -1, so a
+  // handle that is not open is at its end.
   FileOffset pos = FilePos(handle);
-  FileSeek(handle, kSeekFromEnd, 0);
-  FileOffset size = FilePos(handle);
-  FileSeek(handle, kSeekFromStart, pos);
+  FileOffset size = FileSize(handle);
   return pos >= size;
 }
 
