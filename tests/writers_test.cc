@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ struct Rewrite {
   int articles;  // of the new content; 3000 gives exactly the old size
 };
 const Rewrite kRewrites[] = {{"larger", 4000}, {"same size", 3000}, {"smaller", 500}};
+
+// For a run as nobody: the test's directory and its in/ become nobody's, and
+// the bags stay root's, writable by all: nobody may write them, not lease
+// them.
+void BagsOfAnotherUser(const TempDir& dir, std::initializer_list<const char*> bags) {
+  for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
+  chmod(dir.path().c_str(), 0755);
+  for (const char* bag : bags) chmod((dir / bag).c_str(), 0666);
+}
 
 // `cat new > in/news1.bag` 1000 articles into the bag's split: the run takes
 // the new content for a new bag under the old name and splits it from its
@@ -316,10 +326,7 @@ TEST(Writers, WithoutALeaseAHalfWrittenArticleAtTheEndWaitsForItsRest) {
   std::string torn = IdArticle("torn", "sci.space", 2000);
   once["torn"] = torn;
   dir.Write("in/news1.bag", IdBag("a", 20, &once) + torn.substr(0, 1000));
-  // The run is nobody; the bag is root's (it may write it, not lease it).
-  for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
-  chmod(dir.path().c_str(), 0755);
-  chmod((dir / "in/news1.bag").c_str(), 0666);
+  ASSERT_NO_FATAL_FAILURE(BagsOfAnotherUser(dir, {"in/news1.bag"}));
   RunOptions options{{"in/news1.bag", "3"}, dir.path()};
   options.shell = nobody.Shell();
   // 21: the read of the half article at the end; 22: its read again.
@@ -350,9 +357,7 @@ TEST(Writers, WithoutALeaseAnArticleThatItsCountEndsIsTakenAtOnce) {
   std::string counted = CountedArticle("sci.space", "Message-ID: <counted@test>\n\nbody\n");
   once["counted"] = counted;
   dir.Write("in/news1.bag", IdBag("a", 20, &once) + counted);
-  for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
-  chmod(dir.path().c_str(), 0755);
-  chmod((dir / "in/news1.bag").c_str(), 0666);
+  ASSERT_NO_FATAL_FAILURE(BagsOfAnotherUser(dir, {"in/news1.bag"}));
   RunOptions options{{"in/news1.bag", "3"}, dir.path()};
   options.shell = nobody.Shell();
   options.pause_at = {21, 22};  // the counted article's read, and a read again
@@ -502,9 +507,7 @@ TEST(Writers, WithoutALeaseABagRewrittenWhileItWaitsIsSplitAgain) {
   dir.Write("in/news2.bag", IdBag("two", 20, &once));
   const std::string content = IdBag("new", 20, &once);
   ASSERT_EQ(content.size(), dir.Read("in/news1.bag").size());
-  // The run is nobody; the bags are root's (it may write them, not lease them).
-  for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
-  chmod(dir.path().c_str(), 0755);
+  ASSERT_NO_FATAL_FAILURE(BagsOfAnotherUser(dir, {"in/news1.bag", "in/news2.bag"}));
   // Last changed a minute ago: each bag's end is sure at once, and no
   // article is read twice.
   struct timespec past[2];
@@ -512,7 +515,6 @@ TEST(Writers, WithoutALeaseABagRewrittenWhileItWaitsIsSplitAgain) {
   past[0].tv_sec -= 60;
   past[1] = past[0];
   for (const char* bag : {"in/news1.bag", "in/news2.bag"}) {
-    chmod((dir / bag).c_str(), 0666);
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / bag).c_str(), past, 0), 0) << bag;
   }
   RunOptions options{{"in/news?.bag", "3"}, dir.path()};
