@@ -78,6 +78,15 @@ TEST_F(FileIdentityTest, AHandleANameAndALinkAgreeAndAnotherFileDoesNot) {
   ASSERT_TRUE(FileIdentityOf(h, &held, &facts));
   EXPECT_TRUE(held.id == opened) << "the identity's device and inode are the open's";
   EXPECT_EQ(facts.size, 3);
+  // Where the file system records a birth time, the identity holds it.
+  struct statx born;
+  ASSERT_EQ(statx(AT_FDCWD, (dir_ / "a.bag").c_str(), 0, STATX_BTIME, &born), 0);
+  const bool recorded = (born.stx_mask & STATX_BTIME) != 0;
+  EXPECT_EQ(held.has_birth, recorded);
+  if (recorded) {
+    EXPECT_EQ(held.birth_sec, born.stx_btime.tv_sec);
+    EXPECT_EQ(held.birth_nsec, born.stx_btime.tv_nsec);
+  }
   EXPECT_TRUE(SameFile(held, Named("a.bag")));
   EXPECT_TRUE(SameFile(held, Named("s.bag"))) << "a symbolic link leads to the file";
   EXPECT_FALSE(SameFile(held, Named("b.bag")));
