@@ -8,7 +8,6 @@
 #include "console/screen_model.h"
 #include "console/terminal.h"
 #include "console/tty_system.h"
-#include "driver/program_exit.h"
 #include "platform/signals.h"
 
 namespace {
@@ -46,7 +45,8 @@ void Show() {
   if (Term) Term->Show(Model());
 }
 
-// Ends the program when a break has arrived since the last write.
+// Shows a break that has arrived since the last write and reports it to the
+// driver (ConsoleBreak).
 void CheckBreak() {
   BreakKind kind = TakeBreak();
   if (kind == BreakKind::kNone) return;
@@ -63,7 +63,7 @@ void CheckBreak() {
     PutLineEnd();
   }
   Show();
-  ProgramExit(kExitBreak);
+  throw ConsoleBreak();
 }
 
 void OnCrash() {

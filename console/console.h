@@ -3,13 +3,18 @@
 // 1-based and relative to the current window. Writes do not fail. What the
 // signals noted is acted on with the next write that shows: a stop, a
 // continue or a resize before the screen is brought up to date, a break at
-// the end of the next write of text.
+// the end of the next write of text: that write shows it ("^C" for a user's
+// break) and throws ConsoleBreak, which the driver catches to end the run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "common/pstring.h"
+
+// Thrown by the write of text that showed a break: the run is to end with
+// the break's exit code. The console ends nothing itself.
+struct ConsoleBreak {};
 
 // Sets up the console before the program's first step: the window is the
 // whole screen and the attribute light grey on black.

@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include "console/console.h"
 #include "driver/banner.h"
 #include "driver/fatal_error.h"
 #include "driver/program_exit.h"
@@ -12,7 +13,9 @@
 #include "platform/dos_path.h"
 #include "platform/parse_number.h"
 #include "settle/settle.h"
+#include "settle/settle_system.h"
 #include "splitter/process_bag.h"
+#include "splitter/split_room.h"
 #include "splitter/split_state.h"
 
 namespace {
@@ -32,7 +35,9 @@ int NameLengthFromArgument(const PString& text) {
   return n.value;
 }
 
-void ProgramMain() {
+namespace {
+
+void Run() {
   ShowBanner();
   bool pattern_whole = true;
   PString pattern = CommandArgument(1, &pattern_whole);
@@ -74,5 +79,21 @@ void ProgramMain() {
     SearchNext();
   }
   SettleNow();
+}
+
+}  // namespace
+
+void ProgramMain() {
+  // The splitter's calls to the room of waiting bags, and the room's fatal
+  // errors.
+  SetSplitRoom(&ProgramSplitRoom());
+  SetSettleFailure(FatalError);
+  // The run ends here, at the end, or at a break that a write of text showed
+  // (a fatal error ends it where it happens).
+  try {
+    Run();
+  } catch (const ConsoleBreak&) {
+    ProgramExit(kExitBreak);
+  }
   ProgramExit(kExitDone);
 }

@@ -15,7 +15,12 @@ ProcessEnd End = nullptr;
 void ProgramExit(int code) {
   if (!Settled) {
     Settled = true;
-    SettleBeforeExit();
+    // A break shown during the settle ends the run at once, with its code.
+    try {
+      SettleBeforeExit();
+    } catch (const ConsoleBreak&) {
+      code = kExitBreak;
+    }
   }
   ConsoleExit();
   if (End != nullptr) End(code);

@@ -10,14 +10,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_path.h"
 
 namespace {
 
 constexpr std::string_view kMark = ".morvex-";
-constexpr int kMostNames = 64;
 constexpr std::size_t kPathMax = 512;
 
 // Who this run is, as the hidden names tell it.
@@ -156,8 +157,8 @@ bool IsTheSplitFile(const char* path, FileHandle held, const FileIdentity& ident
 
 enum class Outcome { kErased, kPutBack, kLeftAside, kChecked, kNone };
 
-Outcome EraseOne(const char* path, FileHandle held, const FileIdentity& identity,
-                 FileOffset split) {
+Outcome EraseOne(const char* path, FileHandle held, const FileIdentity& identity, FileOffset split,
+                 std::vector<std::string>* kept_aside) {
   char aside[kPathMax];
   if (!AsideName(path, aside)) return Outcome::kNone;
   int moved = renameat2(AT_FDCWD, path, AT_FDCWD, aside, RENAME_NOREPLACE);
@@ -167,7 +168,13 @@ Outcome EraseOne(const char* path, FileHandle held, const FileIdentity& identity
     return Outcome::kNone;
   }
   if (moved != 0) return Outcome::kNone;  // gone already, or not ours to move
-  if (IsTheSplitFile(aside, held, identity, split) && unlink(aside) == 0) return Outcome::kErased;
+  if (IsTheSplitFile(aside, held, identity, split)) {
+    if (kept_aside != nullptr) {
+      kept_aside->emplace_back(aside);
+      return Outcome::kErased;
+    }
+    if (unlink(aside) == 0) return Outcome::kErased;
+  }
   if (renameat2(AT_FDCWD, aside, AT_FDCWD, path, RENAME_NOREPLACE) == 0) return Outcome::kPutBack;
   return Outcome::kLeftAside;
 }
@@ -180,22 +187,26 @@ bool IsSymlink(const char* path) {
 }  // namespace
 
 EraseCount FileEraseNames(const PString* names, int count, FileHandle held,
-                          const FileIdentity& identity, FileOffset split) {
+                          const FileIdentity& identity, FileOffset split,
+                          std::vector<std::string>* kept_aside) {
   EraseCount result;
   struct stat mine;
-  if (count > kMostNames || fstat(held, &mine) != 0 || (mine.st_mode & S_IWUSR) == 0) {
-    return result;
-  }
-  char paths[kMostNames][256];
-  bool link[kMostNames];
+  if (count < 0 || fstat(held, &mine) != 0 || (mine.st_mode & S_IWUSR) == 0) return result;
+  // However many names the search found for the file, each one is erased.
+  struct Path {
+    char path[256];
+    bool link;
+  };
+  std::vector<Path> paths(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    ToSystemPath(names[i].view(), paths[i]);
-    link[i] = paths[i][0] != 0 && IsSymlink(paths[i]);
+    ToSystemPath(names[i].view(), paths[i].path);
+    paths[i].link = paths[i].path[0] != 0 && IsSymlink(paths[i].path);
   }
   for (bool links : {true, false}) {
     for (int i = 0; i < count; ++i) {
-      if (paths[i][0] == 0 || link[i] != links) continue;
-      switch (EraseOne(paths[i], held, identity, split)) {
+      const Path& path = paths[static_cast<std::size_t>(i)];
+      if (path.path[0] == 0 || path.link != links) continue;
+      switch (EraseOne(path.path, held, identity, split, kept_aside)) {
         case Outcome::kErased:
           ++result.erased;
           break;
@@ -215,6 +226,11 @@ EraseCount FileEraseNames(const PString* names, int count, FileHandle held,
     }
   }
   return result;
+}
+
+bool FileDropAside(const std::string& aside, FileHandle held, const FileIdentity& identity,
+                   FileOffset split) {
+  return IsTheSplitFile(aside.c_str(), held, identity, split) && unlink(aside.c_str()) == 0;
 }
 
 int FileRestoreAside(const PString& dir, int* kept) {

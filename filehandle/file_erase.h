@@ -17,6 +17,9 @@
 // ever taking such a name for a bag.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/pstring.h"
 #include "filehandle/file_handle.h"
 #include "filehandle/file_identity.h"
@@ -43,8 +46,22 @@ struct EraseCount {
 // Where the file system refuses an atomic rename that never replaces (NFS),
 // a name is looked at and then unlinked: between the two, a file renamed
 // over it would be erased unsplit. Counted in `checked`.
+//
+// With `kept_aside` given, a name that names the split file is left under
+// its hidden name, added to `kept_aside` (a path of the system) and counted
+// as erased: the file is unlinked only by FileDropAside, once no writer can
+// add to it any more. A file that grows meanwhile keeps its hidden name, for
+// a later run to put back when this one is gone (a file with no name left
+// could never be named again).
 EraseCount FileEraseNames(const PString* names, int count, FileHandle held,
-                          const FileIdentity& identity, FileOffset split);
+                          const FileIdentity& identity, FileOffset split,
+                          std::vector<std::string>* kept_aside = nullptr);
+
+// Unlinks the hidden name `aside` (from FileEraseNames) while it names the
+// file open as `held` and that file holds exactly `split` bytes; true when
+// it did. Anything else is left under the hidden name.
+bool FileDropAside(const std::string& aside, FileHandle held, const FileIdentity& identity,
+                   FileOffset split);
 
 // Puts back, under their own names, the files that runs which are gone (a
 // kill or a power loss between the move aside and the unlink) left aside in

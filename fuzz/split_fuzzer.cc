@@ -20,9 +20,12 @@
 #include <string>
 #include <string_view>
 
+#include "driver/fatal_error.h"
 #include "driver/program_exit.h"
 #include "settle/settle.h"
+#include "settle/settle_system.h"
 #include "splitter/process_bag.h"
+#include "splitter/split_room.h"
 #include "splitter/split_state.h"
 #include "unpack/packed_form.h"
 
@@ -149,6 +152,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     rmdir(WorkDir.c_str());
   });
   SetProcessEndForTesting(CatchExit);
+  SetSplitRoom(&ProgramSplitRoom());
+  SetSettleFailure(FatalError);
   return 0;
 }
 
@@ -181,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // input bag, held open for its erase, and whatever a fatal error left open
   // are closed.
   int code = ExitCode;
-  if (setjmp(Escape) == 0) FlushOutputBags();
+  if (setjmp(Escape) == 0) ProgramExit(kExitDone);
   ExitCode = code;
   for (int fd = first_fd; fd < first_fd + 8; ++fd) close(fd);
   InHandle = -1;

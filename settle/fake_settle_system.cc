@@ -81,6 +81,13 @@ int FakeSettleSystem::EraseHeld(const PString* names, int count, FileHandle held
   return erased;
 }
 
+bool FakeSettleSystem::DropAside(FileHandle held, const FileIdentity& /*identity*/,
+                                 FileOffset split) {
+  const bool whole = file(held).size == split;
+  log.push_back((whole ? "drop " : "keep aside ") + Text(held));
+  return whole;
+}
+
 bool FakeSettleSystem::HasWriters(FileHandle handle) {
   log.push_back("probe " + Text(handle));
   if (on_probe) on_probe(handle);

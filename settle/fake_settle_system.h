@@ -45,7 +45,7 @@ class FakeSettleSystem : public SettleSystem {
 
   // The calls, one entry each: "open NAME H", "resume H from N", "start H",
   // "flush H", "dir DIR H", "erase NAME", "unlock H", "probe H", "watch H",
-  // "await MS", "close H", "cut H to N", "say LINE", "handles N".
+  // "await MS", "close H", "drop H", "keep aside H", "cut H to N", "say LINE", "handles N".
   std::vector<std::string> log;
   std::string Log() const;
   // How often `entry` stands in the log.
@@ -53,6 +53,8 @@ class FakeSettleSystem : public SettleSystem {
   // The index of the first entry that begins with `prefix`, or -1.
   int Find(const std::string& prefix) const;
 
+  // The "Processing: " lines shown, in their order.
+  std::vector<std::string> shown;
   double clock = 0;
   long handle_count = 8192;  // what SetHandleCount gives
   long in_use = 3;           // what HandlesInUse gives
@@ -78,6 +80,9 @@ class FakeSettleSystem : public SettleSystem {
   bool Identity(FileHandle handle, FileIdentity* id) override;
   int EraseHeld(const PString* names, int count, FileHandle held, const FileIdentity& identity,
                 FileOffset split) override;
+  // Logs "drop H" when the file holds `split` bytes (it is unlinked), else
+  // "keep aside H".
+  bool DropAside(FileHandle held, const FileIdentity& identity, FileOffset split) override;
   bool HasWriters(FileHandle handle) override;
   void Unlock(FileHandle handle) override;
   FileHandle WatchWrites(FileHandle handle) override;
@@ -92,6 +97,8 @@ class FakeSettleSystem : public SettleSystem {
   long HandlesInUse(long /*below*/) override { return in_use; }
   double Now() override { return clock; }
   void Say(const PString& line) override { log.push_back("say " + std::string(line.view())); }
+  void ShowProcessing(const PString& name) override { shown.push_back(std::string(name.view())); }
+  void EndLine() override {}
   FileHandle OpenBag(const PString& name, FileId* id) override { return OpenFile(name, id); }
   FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
                        BagWatch* watch, bool* left) override;

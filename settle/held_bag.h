@@ -15,10 +15,15 @@ struct HeldBag {
   FileHandle handle = -1;
   FileId id;
   FileOffset split = 0;  // bytes split so far: the bag's whole size when it was held
+  // Bytes of it settled before this run held it again (under another name):
+  // they do not count toward the room's bound on held bytes.
+  FileOffset settled_before = 0;
   // The name it was split under, then other names of the file that the
   // search reported (hard and symbolic links).
   std::vector<PString> names;
-  bool erased = false;  // its names are gone: what it holds is read only here
+  // Its names are gone (it has only hidden names until it is dropped): what
+  // it holds is read only here.
+  bool erased = false;
   // Its split was broken off past `split` (a break or a fatal error while
   // articles added to it were split, or a writer that went on writing to
   // it): it is not erased.

@@ -31,8 +31,9 @@ class OutputFlush {
 
   // Starts the writing of every kept bag, then flushes each and the current
   // directory, closes them and forgets them. False when a flush failed:
-  // `failed` then names that bag (its base name; the last one kept for the
-  // directory), the bags stay open, and failed() is true from then on.
+  // `failed` then names that bag (its base name; for the
+  // directory, the last bag flushed in the table's order, which is not the
+  // order they were kept in), the bags stay open, and failed() is true from then on.
   bool Flush(PString* failed);
 
   bool failed() const { return failed_; }

@@ -7,40 +7,23 @@
 namespace {
 
 OutputFlush Outputs(RealSettleSystem());
-SettleRoom Room(RealSettleSystem(), Outputs);
+SettleRoom TheRoom(RealSettleSystem(), Outputs);
 
 }  // namespace
 
-void SetUpSettle() { Room.SetUp(); }
+void SetUpSettle() { TheRoom.SetUp(); }
 
-bool HoldIfSplitAlready(const PString& name) { return Room.HoldIfSplitAlready(name); }
+SplitRoom& ProgramSplitRoom() { return TheRoom; }
+
+bool HoldIfSplitAlready(const PString& name) { return TheRoom.HoldIfSplitAlready(name); }
 
 void HoldBag(FileHandle handle, const FileId& id, const PString& name, FileOffset split,
              const BagWatch& watch) {
-  Room.HoldBag(handle, id, name, split, watch);
+  TheRoom.HoldBag(handle, id, name, split, watch);
 }
 
-bool SettleWaitingBag(const PString& name) { return Room.SettleWaitingBag(name); }
+void SettleNow() { TheRoom.SettleNow(); }
 
-void SettleNow() { Room.SettleNow(); }
+void SettleBeforeExit() { TheRoom.SettleBeforeExit(); }
 
-void SettleBeforeExit() { Room.SettleBeforeExit(); }
-
-void RestartSettleForTesting() { Room.RestartForTesting(); }
-
-void SplitBegins(const FileId& id, const PString& name) { Room.SplitBegins(id, name); }
-
-void SplitEnds() { Room.SplitEnds(); }
-
-void SplitLeft() { Room.SplitLeft(); }
-
-bool KeepOutputBag(FileHandle out, const FileId& id, const PString& out_name, FileOffset before,
-                   FileOffset after) {
-  return Room.KeepOutput(out, id, out_name, before, after);
-}
-
-void KeepCutBack(FileHandle out, const FileId& id, const PString& out_name) {
-  Room.KeepCutBack(out, id, out_name);
-}
-
-void FlushOutputBags() { Room.FlushOutputs(); }
+void RestartSettleForTesting() { TheRoom.RestartForTesting(); }

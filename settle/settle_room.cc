@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "console/console.h"
 #include "filehandle/file_identity.h"
 #include "platform/dos_path.h"
 #include "settle/erase_rules.h"
-#include "splitter/process_bag.h"
 
 void SettleRoom::SetUp() {
   const long handles = system_.SetHandleCount(kWantedHandles);
@@ -44,7 +42,7 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
     FileHandle handle = system_.OpenBag(name, &now);
     FileIdentity opened;
     if (handle != -1 && system_.Identity(handle, &opened) && SameFile(opened, settled_id)) {
-      ShowProcessing(name);
+      system_.ShowProcessing(name);
       BagWatch watch;
       bool left = !system_.WatchBag(handle, settled_split, &watch);
       FileOffset split = settled_split;
@@ -52,24 +50,30 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
       if (left) {
         system_.Close(handle);
       } else {
-        HoldBag(handle, now, name, split, watch);
+        // Its bytes up to `settled_split` are on stable storage already:
+        // only what was split now counts toward the bound.
+        Hold({watch, handle, now, split, settled_split, {name}});
       }
       return true;
     }
     if (handle != -1) system_.Close(handle);
   }
-  ShowProcessing(name);
+  system_.ShowProcessing(name);
   if (held != nullptr) held->names.push_back(name);
-  WriteLine();
+  system_.EndLine();
   return true;
 }
 
 void SettleRoom::HoldBag(FileHandle handle, const FileId& id, const PString& name, FileOffset split,
                          const BagWatch& watch) {
+  Hold({watch, handle, id, split, 0, {name}});
+}
+
+void SettleRoom::Hold(HeldBag bag) {
   if (held_.empty()) held_since_ = system_.Now();
-  held_.push_back({watch, handle, id, split, {name}});
-  system_.NoteBagFacts(handle, &held_.back().watch);
-  held_bytes_ += split;
+  held_bytes_ += bag.split - bag.settled_before;
+  held_.push_back(std::move(bag));
+  system_.NoteBagFacts(held_.back().handle, &held_.back().watch);
   if (static_cast<int>(held_.size()) >= bounds_.most_bags || held_bytes_ >= bounds_.most_bytes ||
       system_.Now() - held_since_ >= bounds_.most_seconds) {
     SettleNow();
@@ -113,12 +117,19 @@ bool SettleRoom::SettleWaitingBag(const PString& name) {
     system_.KeepBrokenLeases(false);
     phase_ = Phase::kIdle;
     if (!gone) return false;
+    // Its name is free now; should it have grown since, it waits under its
+    // hidden name for the settle to split what came.
+    if (!system_.DropAside(bag.handle, bag.watch.identity, bag.split)) return true;
     Release(bag);
-    held_bytes_ -= bag.split;
+    held_bytes_ -= bag.split - bag.settled_before;
     held_.erase(held_.begin() + static_cast<long>(i));
     return true;
   }
   return false;
+}
+
+bool SettleRoom::Holds(const FileId& id) {
+  return std::any_of(held_.begin(), held_.end(), [&](const HeldBag& bag) { return bag.id == id; });
 }
 
 bool SettleRoom::Keep(FileHandle out, const FileId& id, const PString& out_name) {
@@ -136,8 +147,23 @@ bool SettleRoom::KeepOutput(FileHandle out, const FileId& id, const PString& out
   return Keep(out, id, out_name);
 }
 
-void SettleRoom::KeepCutBack(FileHandle out, const FileId& id, const PString& out_name) {
+void SettleRoom::KeepCutBack(FileHandle out, const FileId& id, const PString& out_name, bool cut) {
+  if (!cut) {
+    // The bag may end inside an article: it stays open and locked, so that
+    // no other run appends behind that part, until the process ends, and the
+    // way out settles nothing.
+    cut_failed_ = true;
+    return;
+  }
   if (outputs_.Keep(out, id, out_name, true) != OutputFlush::Kept::kNow) system_.Close(out);
+}
+
+void SettleRoom::DropErased(const std::vector<HeldBag>& bags) {
+  for (const HeldBag& bag : bags) {
+    // A bag whose split was broken off, or that grew after its erase, keeps
+    // its hidden name: a later run puts it back and splits it.
+    if (bag.erased && !bag.broken) system_.DropAside(bag.handle, bag.watch.identity, bag.split);
+  }
 }
 
 void SettleRoom::FlushInputDirectories() {
@@ -228,6 +254,7 @@ void SettleRoom::SettleNow() {
     held_.swap(grown);
   }
   // Erased in this settle, and not to come back from a power loss.
+  DropErased(released_);
   FlushInputDirectories();
   for (const HeldBag& bag : released_) Release(bag);
   released_.clear();
@@ -243,28 +270,23 @@ void SettleRoom::SettleBeforeExit() {
   // that split got is not known here, and the bag stays.
   if (resuming_ >= 0) held_[static_cast<std::size_t>(resuming_)].broken = true;
   resuming_ = -1;
-  if (outputs_.failed()) return;
+  if (outputs_.failed() || cut_failed_) return;
   if (take_back_.in_split()) TakeBackBrokenSplit();
   system_.KeepBrokenLeases(true);
   FlushOutputs();
-  // The bags are marked, never moved: whatever ends the program from inside
-  // this loop ends it at once.
+  // Nothing is split on the way out. The bags are marked, never moved:
+  // whatever ends the program from inside this loop ends it at once.
   const double writer_deadline = system_.Now() + bounds_.writer_wait_seconds;
-  bool added = false;
   for (HeldBag& bag : held_) {
     if (bag.broken) continue;
     // A bag that has grown, or that a writer may have changed, can't be
     // finished now: it stays for a rerun.
     if (!bag.erased && (system_.Size(bag.handle) != bag.split || Changed(bag))) continue;
-    if (!EraseSplitBag(system_, bag, writer_deadline)) added = true;
+    EraseSplitBag(system_, bag, writer_deadline);
   }
+  // A bag that grew after its erase keeps its hidden name: what was added
+  // exists nowhere else, and a later run puts it back under its name.
+  DropErased(released_);
+  DropErased(held_);
   FlushInputDirectories();
-  if (!added) return;
-  // What was added to a bag after its erase exists nowhere else: it is split
-  // and flushed before the end.
-  for (std::size_t i = 0; i < held_.size(); ++i) {
-    const HeldBag& bag = held_[i];
-    if (bag.erased && !bag.broken && system_.Size(bag.handle) > bag.split) Resume(i);
-  }
-  FlushOutputs();
 }

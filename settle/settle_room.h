@@ -15,8 +15,9 @@
 #include "settle/settle_bounds.h"
 #include "settle/settle_system.h"
 #include "settle/take_back.h"
+#include "splitter/split_room.h"
 
-class SettleRoom {
+class SettleRoom final : public SplitRoom {
  public:
   SettleRoom(SettleSystem& system, OutputFlush& outputs) : system_(system), outputs_(outputs) {}
   SettleRoom(const SettleRoom&) = delete;
@@ -44,7 +45,8 @@ class SettleRoom {
   // changed it, splitting nothing (the split of another bag is in hand).
   // True when it is gone, and the output bag can then be opened (made anew)
   // as any other.
-  bool SettleWaitingBag(const PString& name);
+  bool SettleWaitingBag(const PString& name) override;
+  bool Holds(const FileId& id) override;
 
   // Splits what was added to the waiting bags since their split, flushes the
   // output bags and erases the waiting bags; repeats for bags that grew
@@ -59,23 +61,27 @@ class SettleRoom {
   // before that split's first article, where no one else's bytes stand after
   // it (else a line says that the bag keeps them). Then flushes the output
   // bags and erases the waiting bags that hold nothing unsplit; a bag that
-  // has grown, or whose split was broken off, stays for a rerun, and only
-  // what was added to a bag after its erase (it exists nowhere else) is
-  // split. Runs once; does nothing after a failed flush.
+  // has grown, or whose split was broken off, stays for a rerun. It splits
+  // nothing: a bag that grew after its erase keeps its hidden name, which a
+  // later run puts back. Runs once; does nothing after a failed flush or a
+  // failed cut-back.
   void SettleBeforeExit();
   // For a harness that runs many splits in one process (the fuzzer): the
   // next exit settles again, as a new run's would.
-  void RestartForTesting() { phase_ = Phase::kIdle; }
+  void RestartForTesting() {
+    phase_ = Phase::kIdle;
+    cut_failed_ = false;
+  }
 
   // Flushes the output bags; ends the run naming the bag whose flush failed.
   void FlushOutputs();
 
   // From the splitter. A split of the input bag `id`, shown as `name`,
   // begins, or has reached the bag's end.
-  void SplitBegins(const FileId& id, const PString& name) { take_back_.Begin(id, name); }
-  void SplitEnds() { take_back_.End(); }
+  void SplitBegins(const FileId& id, const PString& name) override { take_back_.Begin(id, name); }
+  void SplitEnds() override { take_back_.End(); }
   // The split is left for a later run: what it gave is taken back.
-  void SplitLeft() {
+  void SplitLeft() override {
     TakeBackBrokenSplit();
     take_back_.End();
   }
@@ -85,10 +91,12 @@ class SettleRoom {
   // lock let go), false when it holds that file already and the caller
   // closes `out`. A full table is flushed first.
   bool KeepOutput(FileHandle out, const FileId& id, const PString& out_name, FileOffset before,
-                  FileOffset after);
-  // `out` was cut back after a failed write: it is flushed with the others
-  // before anything is erased or the run ends. The room takes `out`.
-  void KeepCutBack(FileHandle out, const FileId& id, const PString& out_name);
+                  FileOffset after) override;
+  // `out` was cut back after a failed write (`cut`): it is flushed with the
+  // others before anything is erased or the run ends, and the room takes
+  // `out`. When the cut-back failed, `out` stays open and locked until the
+  // process ends, and the way out settles nothing.
+  void KeepCutBack(FileHandle out, const FileId& id, const PString& out_name, bool cut) override;
 
   const SettleBounds& bounds() const { return bounds_; }
   int held() const { return static_cast<int>(held_.size()); }
@@ -102,7 +110,11 @@ class SettleRoom {
   };
   enum class Phase { kIdle, kSettling, kExiting };
 
+  void Hold(HeldBag bag);
   void Resume(std::size_t index);
+  // Unlinks the hidden names of the erased bags among `bags` that hold
+  // nothing unsplit.
+  void DropErased(const std::vector<HeldBag>& bags);
   void Release(const HeldBag& bag);
   bool Keep(FileHandle out, const FileId& id, const PString& out_name);
   void FlushInputDirectories();
@@ -123,6 +135,7 @@ class SettleRoom {
   FileOffset held_bytes_ = 0;
   double held_since_ = 0;
   Phase phase_ = Phase::kIdle;
+  bool cut_failed_ = false;
   // The held bag whose added articles are being split, or -1.
   long resuming_ = -1;
 };

@@ -290,6 +290,27 @@ TEST_F(SettleRoomTest, ANameOfASettledFileSplitsWhatWasAddedAndWaits) {
   EXPECT_TRUE(Erased("in/b.bag"));
 }
 
+// A settled file held again under another name counts only what was split
+// now toward the bound on bytes: its bytes split before are on stable
+// storage already.
+TEST_F(SettleRoomTest, ANameOfASettledFileCountsOnlyItsNewBytesTowardTheBound) {
+  SetUpRoom();
+  const FileOffset bound = room_.bounds().most_bytes;
+  FileHandle bag = Hold("in/a.bag", bound - 10 * kMiB);
+  system_.Link("in/b.bag", bag);
+  room_.SettleNow();
+  ASSERT_TRUE(Erased("in/a.bag"));
+  system_.file(bag).size = bound - 9 * kMiB;  // 1 MiB appended through the other name
+  ASSERT_TRUE(room_.HoldIfSplitAlready(PString("in/b.bag")));
+  EXPECT_EQ(room_.held(), 1) << system_.Log();
+  // 1 MiB and a bag of the rest of the bound just under it: no settle yet.
+  Hold("in/c.bag", 10 * kMiB);
+  EXPECT_EQ(room_.held(), 2) << system_.Log();
+  EXPECT_FALSE(Erased("in/b.bag"));
+  Hold("in/d.bag", bound);
+  EXPECT_EQ(room_.held(), 0) << "the bound is reached";
+}
+
 // A name of a settled file whose bag is left for a later run (a writer has
 // it open when the room comes to it, or goes on writing while what was added
 // is split) is let go at once: no lock stays on it for the rest of the run.
@@ -350,13 +371,17 @@ TEST_F(SettleRoomTest, AnEndInsideASettleFinishesWhatHoldsNothingUnsplitOnce) {
   EXPECT_EQ(system_.log.size(), entries);
 }
 
-TEST_F(SettleRoomTest, BeforeExitAGrownBagStaysAndAnErasedOneThatGrewIsSplit) {
+// The way out splits nothing: a bag that grew after its erase keeps its
+// hidden name (what was added exists nowhere else), and a later run puts it
+// back; it is never unlinked while it holds bytes not split.
+TEST_F(SettleRoomTest, BeforeExitAnErasedBagThatGrewKeepsItsHiddenNameAndNothingIsSplit) {
   SetUpRoom();
   Wrote("arm");
   FileHandle x = Hold("in/x.bag", 100);
   FileHandle c = Hold("in/c.bag", 100);
-  // Both are erased in the first round, and writers that had them open add
-  // to both; the end comes while the second round splits x's addition.
+  FileHandle d = Hold("in/d.bag", 100);
+  // All are erased in the first round, and writers that had x and c open
+  // add to them; the end comes while the second round splits x's addition.
   system_.file(x).writers = 1;
   system_.file(c).writers = 1;
   system_.on_await = [&](FileHandle watched, int) {
@@ -368,18 +393,22 @@ TEST_F(SettleRoomTest, BeforeExitAGrownBagStaysAndAnErasedOneThatGrewIsSplit) {
       room_.SettleBeforeExit();
       throw ProgramEnded();
     }
-    Wrote("clc");  // splitting c's addition
   };
   EXPECT_THROW(room_.SettleNow(), ProgramEnded);
-  // c's addition exists nowhere else: split on the way out, and flushed.
-  int resume_c = system_.Find("resume " + Handle(c) + " from 100");
-  ASSERT_GE(resume_c, 0) << system_.Log();
+  EXPECT_EQ(system_.Count("resume " + Handle(c) + " from 100"), 0) << system_.Log();
+  EXPECT_EQ(system_.Count("resume " + Handle(x) + " from 100"), 1) << "not split again";
+  EXPECT_EQ(system_.Count("drop " + Handle(c)), 0) << system_.Log();
+  EXPECT_EQ(system_.Count("drop " + Handle(x)), 0) << system_.Log();
+  EXPECT_EQ(system_.Count("close " + Handle(c)), 0) << "its added bytes are read only here";
+  // The bag that holds nothing unsplit goes, and its directory is flushed
+  // after that.
+  int drop_d = system_.Find("drop " + Handle(d));
+  ASSERT_GE(drop_d, 0) << system_.Log();
   bool flushed_after = false;
-  for (std::size_t i = static_cast<std::size_t>(resume_c); i < system_.log.size(); ++i) {
-    flushed_after |= system_.log[i].rfind("dir . ", 0) == 0;
+  for (std::size_t i = static_cast<std::size_t>(drop_d); i < system_.log.size(); ++i) {
+    flushed_after |= system_.log[i].rfind("dir in/. ", 0) == 0;
   }
   EXPECT_TRUE(flushed_after) << system_.Log();
-  EXPECT_EQ(system_.Count("resume " + Handle(x) + " from 100"), 1) << "not split again";
 }
 
 TEST_F(SettleRoomTest, BeforeExitABagThatGrewBeforeItsEraseStays) {
@@ -523,7 +552,7 @@ TEST_F(SettleRoomTest, ABagCutBackAfterAFailedWriteIsFlushedEvenBeyondTheLimit) 
   ASSERT_EQ(room_.bounds().most_output_bags, 7);
   for (int i = 0; i < 7; ++i) Wrote("o" + std::to_string(i));
   FileHandle cut = system_.AddOutput("cut.Bag");
-  room_.KeepCutBack(cut, Id("cut.Bag"), PString("cut"));
+  room_.KeepCutBack(cut, Id("cut.Bag"), PString("cut"), true);
   EXPECT_EQ(system_.Find("flush "), -1) << "no flush before the end: the error comes first";
   room_.SettleBeforeExit();
   EXPECT_EQ(system_.Count("flush " + Handle(cut)), 1) << system_.Log();
@@ -533,7 +562,7 @@ TEST_F(SettleRoomTest, ACutBackBagTheTableHoldsIsFlushedThroughTheTablesHandle) 
   SetUpRoom();
   FileHandle kept = Wrote("arm");
   FileHandle cut = system_.AddOutput("arm2.Bag");
-  room_.KeepCutBack(cut, Id("arm.Bag"), PString("arm"));
+  room_.KeepCutBack(cut, Id("arm.Bag"), PString("arm"), true);
   EXPECT_EQ(system_.opened(cut).closes, 1);
   room_.SettleBeforeExit();
   EXPECT_EQ(system_.Count("flush " + Handle(kept)), 1);

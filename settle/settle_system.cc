@@ -2,14 +2,20 @@
 
 #include <time.h>
 
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "console/console.h"
-#include "driver/fatal_error.h"
 #include "filehandle/file_erase.h"
 #include "filehandle/file_lease.h"
 #include "platform/handle_count.h"
 #include "splitter/process_bag.h"
 
 namespace {
+
+SettleFailure Failure = nullptr;
 
 struct RealSystem final : SettleSystem {
   FileOffset Size(FileHandle handle) override { return FileSize(handle); }
@@ -20,7 +26,17 @@ struct RealSystem final : SettleSystem {
   bool Identity(FileHandle handle, FileIdentity* id) override { return FileIdentityOf(handle, id); }
   int EraseHeld(const PString* names, int count, FileHandle held, const FileIdentity& identity,
                 FileOffset split) override {
-    return FileEraseNames(names, count, held, identity, split).erased;
+    return FileEraseNames(names, count, held, identity, split, &aside_[held]).erased;
+  }
+  bool DropAside(FileHandle held, const FileIdentity& identity, FileOffset split) override {
+    auto it = aside_.find(held);
+    if (it == aside_.end()) return true;
+    std::vector<std::string> left;
+    for (const std::string& name : it->second) {
+      if (!FileDropAside(name, held, identity, split)) left.push_back(name);
+    }
+    it->second.swap(left);
+    return it->second.empty();
   }
   bool HasWriters(FileHandle handle) override { return FileHasWriters(handle); }
   void Unlock(FileHandle handle) override { FileUnlock(handle); }
@@ -40,7 +56,11 @@ struct RealSystem final : SettleSystem {
   bool FlushDirectory(const PString& name, FileHandle witness) override {
     return FileFlushDirectory(name, witness);
   }
-  void Close(FileHandle handle) override { FileClose(handle); }
+  void Close(FileHandle handle) override {
+    // What is still aside stays there for a later run.
+    aside_.erase(handle);
+    FileClose(handle);
+  }
   FileHandle OpenOutput(const PString& name, FileId* id) override {
     return FileOpen(name, kOpenReadWriteDenyAll, id);
   }
@@ -53,6 +73,8 @@ struct RealSystem final : SettleSystem {
     WriteText(line);
     WriteLine();
   }
+  void ShowProcessing(const PString& name) override { ::ShowProcessing(name); }
+  void EndLine() override { WriteLine(); }
   double Now() override {
     struct timespec ts = {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -74,10 +96,18 @@ struct RealSystem final : SettleSystem {
     return FileChangedWithin(facts, seconds);
   }
   void KeepBrokenLeases(bool keep) override { FileKeepBrokenLeases(keep); }
-  void Fail(const PString& message) override { FatalError(message); }
+  [[noreturn]] void Fail(const PString& message) override {
+    if (Failure != nullptr) Failure(message);
+    std::abort();
+  }
+
+  // The hidden names that the erase of each held bag left, by its handle.
+  std::map<FileHandle, std::vector<std::string>> aside_;
 };
 
 }  // namespace
+
+void SetSettleFailure(SettleFailure fail) { Failure = fail; }
 
 SettleSystem& RealSettleSystem() {
   static RealSystem system;

@@ -1,8 +1,9 @@
-// What the settle room asks of the rest of the program: the file calls of
-// the file-handle layer, the handle count and the clock of the platform, a
-// line in the window, the splitter's open and resume of an input bag, and
-// the end of the run on a failure. The room decides when and on what to call them; the real system
-// passes the calls on, and the room's unit tests put a fake in its place.
+// What the settle room asks of the rest of the program, in small seams: the
+// files (the file-handle layer and the handle count), the clock, the report
+// (lines in the window and the end of the run on a failure), the watch on a
+// bag's writers and the splitter's open and resume of an input bag. The room
+// decides when and on what to call them; the real system passes the calls
+// on, and the room's unit tests put a fake in its place.
 #pragma once
 
 #include "common/pstring.h"
@@ -10,18 +11,22 @@
 #include "filehandle/file_identity.h"
 #include "splitter/bag_writers.h"
 
-struct SettleSystem {
-  virtual ~SettleSystem() = default;
-
-  // The file-handle layer (filehandle/file_handle.h).
+// The file-handle layer (filehandle/file_handle.h, file_identity.h,
+// file_erase.h, file_lease.h) and the handle count (platform/handle_count.h).
+struct SettleFiles {
+  virtual ~SettleFiles() = default;
   virtual FileOffset Size(FileHandle handle) = 0;
   virtual bool NameId(const PString& name, FileId* id) = 0;
-  // filehandle/file_identity.h: FileNameIdentity and FileIdentityOf.
+  // FileNameIdentity and FileIdentityOf.
   virtual bool NameIdentity(const PString& name, FileIdentity* id, bool generation) = 0;
   virtual bool Identity(FileHandle handle, FileIdentity* id) = 0;
-  // filehandle/file_erase.h: FileEraseNames; gives the names erased.
+  // FileEraseNames, the names left under their hidden names; gives the names
+  // erased. The file stays reachable by its hidden names until DropAside.
   virtual int EraseHeld(const PString* names, int count, FileHandle held,
                         const FileIdentity& identity, FileOffset split) = 0;
+  // FileDropAside of every hidden name that EraseHeld left for `held`: true
+  // when none is left. A file that grew keeps its hidden names.
+  virtual bool DropAside(FileHandle held, const FileIdentity& identity, FileOffset split) = 0;
   virtual bool HasWriters(FileHandle handle) = 0;
   virtual void Unlock(FileHandle handle) = 0;
   virtual FileHandle WatchWrites(FileHandle handle) = 0;
@@ -33,31 +38,54 @@ struct SettleSystem {
   // An output bag opened for reading and writing, held (FileOpen).
   virtual FileHandle OpenOutput(const PString& name, FileId* id) = 0;
   virtual bool Truncate(FileHandle handle, FileOffset length) = 0;
-
-  // The platform: the handle count (platform/handle_count.h) and a clock
-  // that only goes forward, in seconds.
   virtual long SetHandleCount(long want) = 0;
   virtual long HandlesInUse(long below) = 0;
+  // FileKeepBrokenLeases.
+  virtual void KeepBrokenLeases(bool keep) = 0;
+};
+
+// A clock that only goes forward, in seconds.
+struct SettleClock {
+  virtual ~SettleClock() = default;
   virtual double Now() = 0;
+};
 
-  // The console: a line in the output window.
+// The window and the end of the run.
+struct SettleReport {
+  virtual ~SettleReport() = default;
+  // A line in the output window.
   virtual void Say(const PString& line) = 0;
+  // The "Processing: " line of the input bag `name`.
+  virtual void ShowProcessing(const PString& name) = 0;
+  // Ends the line in hand (a row of dots, or an empty line).
+  virtual void EndLine() = 0;
+  // Ends the run with `message` (FatalError); does not return.
+  virtual void Fail(const PString& message) = 0;
+};
 
-  // The splitter (splitter/process_bag.h, splitter/bag_writers.h).
-  virtual FileHandle OpenBag(const PString& name, FileId* id) = 0;
-  virtual FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name,
-                               FileOffset offset, BagWatch* watch, bool* left) = 0;
+// The writers of a bag (splitter/bag_writers.h).
+struct SettleWriters {
+  virtual ~SettleWriters() = default;
   virtual bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) = 0;
   virtual bool BagChanged(FileHandle handle, const BagWatch& watch) = 0;
   virtual void NoteBagFacts(FileHandle handle, BagWatch* watch) = 0;
   // Whether the facts say the bag changed less than `seconds` ago.
   virtual bool ChangedWithin(const FileFacts& facts, double seconds) = 0;
-  // filehandle/file_lease.h: FileKeepBrokenLeases.
-  virtual void KeepBrokenLeases(bool keep) = 0;
-
-  // Ends the run with `message` (FatalError); does not return.
-  virtual void Fail(const PString& message) = 0;
 };
 
-// The system the program runs on.
+// The splitter (splitter/process_bag.h).
+struct SettleSplitter {
+  virtual ~SettleSplitter() = default;
+  virtual FileHandle OpenBag(const PString& name, FileId* id) = 0;
+  virtual FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name,
+                               FileOffset offset, BagWatch* watch, bool* left) = 0;
+};
+
+// All of them, as the room and its rules take them.
+struct SettleSystem : SettleFiles, SettleClock, SettleReport, SettleWriters, SettleSplitter {};
+
+// The system the program runs on. Its Fail calls `fail`, which the driver
+// sets (SetSettleFailure) to the program's fatal error.
 SettleSystem& RealSettleSystem();
+using SettleFailure = void (*)(const PString& message);
+void SetSettleFailure(SettleFailure fail);

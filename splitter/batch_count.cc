@@ -29,7 +29,7 @@ bool BagConfirmsCount(bool& failed) {
   // the byte before the end, so that a single byte back shows the end of the
   // bag. The input's position stays where the refills need it.
   char probe[1 + kMarker.size()];
-  std::int32_t got = FileReadAt(InHandle, CountedEnd - 1, probe, sizeof probe);
+  std::int32_t got = FileReadAt(SplitSource(), CountedEnd - 1, probe, sizeof probe);
   if (got < 0) {
     failed = true;
     return false;

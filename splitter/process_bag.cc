@@ -1,10 +1,10 @@
 #include "splitter/process_bag.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "console/console.h"
 #include "driver/fatal_error.h"
-#include "settle/settle.h"
 #include "splitter/bag_writers.h"
 #include "splitter/batch_count.h"
 #include "splitter/buffer_search.h"
@@ -12,6 +12,7 @@
 #include "splitter/message_end.h"
 #include "splitter/output_open.h"
 #include "splitter/output_tail.h"
+#include "splitter/split_room.h"
 #include "splitter/split_state.h"
 #include "unpack/unpacked_bag.h"
 
@@ -33,26 +34,50 @@ FileId OutBagId;
 
 PString OutBagName() { return OutName + ".Bag"; }
 
-[[noreturn]] void FailArticle(FileHandle out, const PString& message) {
-  FileTruncate(out, OutLengthBefore);
-  // The cut is flushed like any article before the run ends.
-  KeepCutBack(out, OutBagId, OutName);
-  FatalError(message);
-}
-
 PString WriteFailMessage() {
   return PString("Can't write to output file: \"") + OutBagName() + "\"";
+}
+
+[[noreturn]] void FailArticle(FileHandle out, const PString& message) {
+  // The cut is flushed like any article before the run ends. A bag that
+  // can't be cut back may end inside the article: it keeps its lock, and
+  // the run ends at once with the write error.
+  const bool cut = FileTruncate(out, OutLengthBefore);
+  Room().KeepCutBack(out, OutBagId, OutName, cut);
+  FatalError(cut ? message : WriteFailMessage());
 }
 
 [[noreturn]] void FailWrite(FileHandle out) { FailArticle(out, WriteFailMessage()); }
 
 PString ReadFailMessage() { return PString("Can't read from input file: ") + InFileName; }
 
+// True when the input is unpacked and the article in BagBuffer carries a
+// byte count that runs past the end of the unpacked content. A `compress`
+// stream cut short shows only there, so such an article is taken for a cut
+// stream, never for a count to ignore.
+bool CountRunsPastUnpackedEnd() {
+  if (!InputUnpacked()) return false;
+  std::string_view valid(reinterpret_cast<const char*>(BagBuffer), BufferLength);
+  FileOffset length = CountedArticleLength(valid);
+  return length >= 0 && length > Unpacked.size - Consumed;
+}
+
+// After the unpacked content has been split, or the split is left: its file
+// is closed, and the split goes on over the packed bag from the end of its
+// packed stream.
+void FinishUnpackedBag() {
+  if (!InputUnpacked()) return;
+  FileClose(Unpacked.file);
+  Consumed = Unpacked.packed_end;
+  Unpacked = UnpackedBag();
+  FileSeek(InHandle, kSeekFromStart, Consumed);
+}
+
 // Reads into the buffer; a read that stopped on an error rather than at the
 // end of the bag ends the run.
 std::uint16_t ReadBag(FileHandle out, std::uint8_t* into, std::uint16_t count) {
   bool failed = false;
-  std::uint16_t got = FileRead(InHandle, into, count, &failed);
+  std::uint16_t got = FileRead(SplitSource(), into, count, &failed);
   if (failed) {
     if (out == -1) FatalError(ReadFailMessage());
     FailArticle(out, ReadFailMessage());
@@ -62,10 +87,20 @@ std::uint16_t ReadBag(FileHandle out, std::uint8_t* into, std::uint16_t count) {
 
 // Opens the output bag for appending, creating it when it does not exist.
 FileHandle OpenOutputBag(FileId* id) {
-  FileHandle out = OpenOutputFile(OutBagName(), InFileId, id);
   // An output bag that is an input bag of this run, split and waiting for
   // its settle, is settled first (flushed and erased); then it is made anew.
-  if (out == -1 && SettleWaitingBag(OutBagName())) out = FileCreateNew(OutBagName(), id);
+  // Its lock is this run's: it is not waited for, nor opened (an open for
+  // writing would break the run's own lease on it).
+  FileId named;
+  FileHandle out = -1;
+  if (FileNameId(OutBagName(), &named) && (named == InFileId || Room().Holds(named))) {
+    if (!(named == InFileId) && Room().SettleWaitingBag(OutBagName())) {
+      out = FileCreateNew(OutBagName(), id);
+    }
+  } else {
+    out = OpenOutputFile(OutBagName(), InFileId, id);
+    if (out == -1 && Room().SettleWaitingBag(OutBagName())) out = FileCreateNew(OutBagName(), id);
+  }
   // An append writes at the end only, also to a bag just created: another run
   // may have opened it and appended before this one had its lock. A bag
   // whose end can't be found is not written at all.
@@ -103,7 +138,7 @@ bool ArticleAgain = false;
 
 bool ReadArticleAgain() {
   ArticleAgain = true;
-  FileSeek(InHandle, kSeekFromStart, Consumed);
+  FileSeek(SplitSource(), kSeekFromStart, Consumed);
   return false;
 }
 
@@ -111,8 +146,18 @@ bool ReadArticleAgain() {
 // back from the output bags.
 bool LeaveSplit() {
   FinishUnpackedBag();
-  SplitLeft();
+  Room().SplitLeft();
   return false;
+}
+
+// A split starts clean: nothing of an earlier split, broken off or not,
+// carries over.
+void StartSplit() {
+  if (Unpacked.file != -1) FileClose(Unpacked.file);
+  Unpacked = UnpackedBag();
+  ArticleAgain = false;
+  ChunksOut = false;
+  LastArticle.head_length = 0;
 }
 
 // Splits the input bag from its current position to its end and ends the row
@@ -120,8 +165,19 @@ bool LeaveSplit() {
 // bag is left for a later run: a writer went on writing to it for longer
 // than the run waits; what it gave is then taken back.
 bool SplitToEnd() {
-  SplitBegins(InFileId, InFileName);
-  if (!UnpackInputBag()) FatalError(ReadFailMessage());
+  Room().SplitBegins(InFileId, InFileName);
+  switch (UnpackBag(InHandle, Consumed, &Unpacked)) {
+    case Unpack::kPlain:
+      break;
+    case Unpack::kUnpacked:
+      Consumed = 0;
+      break;
+    case Unpack::kUnreadable:
+      FatalError(ReadFailMessage());
+    case Unpack::kWriteFailed:
+      // The disk that the output bags fill is full.
+      FatalError(PString("Can't write to output file: \"") + InFileName + "\"");
+  }
   // An unpacked bag is the run's own file: no one else writes to it, and its
   // end is its end. The packed bag's writers are looked at once its content
   // is split.
@@ -130,7 +186,7 @@ bool SplitToEnd() {
   // that waited may have been rewritten.
   for (;;) {
     if (!unpacked && !WatchWriters()) return LeaveSplit();
-    if (FileAtEof(InHandle)) break;
+    if (FileAtEof(SplitSource())) break;
     if (!SplitMessage() && !AwaitBagWriters()) return LeaveSplit();
   }
   FinishUnpackedBag();
@@ -141,7 +197,7 @@ bool SplitToEnd() {
     if (!WatchBag(InHandle, Consumed, &InWatch) || !WatchWriters()) return LeaveSplit();
   }
   WriteLine();
-  SplitEnds();
+  Room().SplitEnds();
   return true;
 }
 
@@ -173,7 +229,7 @@ FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, F
   InWatch = *watch;
   // What was split before is known by its digest only: the first look at it
   // re-reads it.
-  LastArticle.head_length = 0;
+  StartSplit();
   ShowProcessing(name);
   FileSeek(InHandle, kSeekFromStart, Consumed);
   *left = !SplitToEnd();
@@ -198,7 +254,7 @@ bool OpenInputBag() {
   }
   if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
   Consumed = 0;
-  LastArticle.head_length = 0;
+  StartSplit();
   if (WatchBag(InHandle, 0, &InWatch)) return true;
   FileClose(InHandle);
   InHandle = -1;
@@ -255,8 +311,8 @@ bool SplitMessage() {
   NoteOutputEnd(OutBagId, after);
   // The first article to a bag since the last flush leaves it open for that
   // flush; the others close it.
-  if (!KeepOutputBag(out, OutBagId, OutName, OutLengthBefore, after)) FileClose(out);
-  FileSeek(InHandle, kSeekFromStart, Consumed);
+  if (!Room().KeepOutput(out, OutBagId, OutName, OutLengthBefore, after)) FileClose(out);
+  FileSeek(SplitSource(), kSeekFromStart, Consumed);
   return true;
 }
 

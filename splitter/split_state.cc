@@ -8,6 +8,7 @@ FileOffset CountedEnd = -1;
 bool CountConfirmed = false;
 bool EndsAtBagEnd = false;
 FileHandle InHandle = -1;
+UnpackedBag Unpacked;
 FileId InFileId;
 PString InFileName;
 BagWatch InWatch;

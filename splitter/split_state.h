@@ -7,6 +7,7 @@
 #include "common/pstring.h"
 #include "filehandle/file_handle.h"
 #include "splitter/bag_writers.h"
+#include "unpack/unpacked_bag.h"
 
 constexpr std::uint16_t kBagBufferSize = 32768;
 constexpr std::uint16_t kChunkSize = 32000;
@@ -29,7 +30,14 @@ extern bool CountConfirmed;
 // True when FindMessageEnd found the article running to the end of what the
 // bag holds now: no marker after it and the buffer not full.
 extern bool EndsAtBagEnd;
+// The open input bag, from its open to its settle.
 extern FileHandle InHandle;
+// The unpacked content of InHandle while it is split (a packed bag); size -1
+// otherwise. Reset at the start of each split.
+extern UnpackedBag Unpacked;
+inline bool InputUnpacked() { return Unpacked.size >= 0; }
+// What the split reads: the unpacked content of a packed bag, or the bag.
+inline FileHandle SplitSource() { return InputUnpacked() ? Unpacked.file : InHandle; }
 // Which file InHandle holds open.
 extern FileId InFileId;
 extern PString InFileName;

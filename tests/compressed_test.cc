@@ -420,7 +420,10 @@ std::string RepeatedBatch(std::size_t size) {
 // kPacked laid as `packed`: every run that fails ends with the read-failure
 // or the write-failure message, every article stays whole in its output bag
 // or in its bag, a bag that stays is as it was, and a rerun finishes. Gives
-// how many runs ended with the read-failure message on the packed bag.
+// how many runs ended with the failure of the unpacking: the read-failure
+// message on the packed bag for a read error, the write-failure message on
+// it for a full medium (the unpacked file, on the output bags' disk, could
+// not be written).
 int FailEachCall(const std::string& point, int err, const std::string& packed) {
   Corpus corpus = PackedCorpus();
   TempDir clean;
@@ -443,7 +446,10 @@ int FailEachCall(const std::string& point, int err, const std::string& packed) {
     if (r.exit_code != 0) {
       EXPECT_EQ(r.exit_code, 1) << context;
       std::string error = LastError(r);
-      if (error == "ERROR: Can't read from input file: " + kPacked) ++unpacking;
+      const std::string unpack_error =
+          err == ENOSPC ? "ERROR: Can't write to output file: \"" + kPacked + "\""
+                        : "ERROR: Can't read from input file: " + kPacked;
+      if (error == unpack_error) ++unpacking;
       EXPECT_TRUE(error.rfind("ERROR: Can't write to output file: \"", 0) == 0 ||
                   error == "ERROR: Can't read from input file: in/news1.bag" ||
                   error == "ERROR: Can't read from input file: " + kPacked)
@@ -516,7 +522,7 @@ TEST(PackedBags, FileSizeLimitWhileUnpacking) {
   options.file_size_limit = 100000;
   RunResult r = RunMorvex(options);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(LastError(r), "ERROR: Can't read from input file: " + kPacked);
+  EXPECT_EQ(LastError(r), "ERROR: Can't write to output file: \"" + kPacked + "\"");
   EXPECT_EQ(ExpectNothingLostPacked(dir, corpus, packed, "limit"), 2u);
   EXPECT_EQ(dir.ListFiles("in"), "news2.bag");
 }

@@ -4,8 +4,6 @@
 
 #include "console/console.h"
 #include "filehandle/scratch_file.h"
-#include "splitter/batch_count.h"
-#include "splitter/split_state.h"
 #include "unpack/packed_form.h"
 #include "unpack/packed_stream.h"
 #include "unpack/spool_reserve.h"
@@ -15,21 +13,18 @@ namespace {
 // How much is unpacked between two looks at the free space, and at a break.
 constexpr FileOffset kLookEvery = FileOffset{1} << 20;
 
-FileHandle PackedHandle = -1;  // the packed bag while its content is split
-FileOffset PackedEnd = 0;      // where its packed stream ends
-FileOffset UnpackedSize = -1;  // the unpacked content's size; -1 while none is split
-
 FileHandle Target = -1;  // the unnamed file being filled
 FileOffset TargetSize = 0;
 FileOffset NextLook = 0;
+bool WriteFailed = false;
 
-// The bag's form from Consumed on; the position stays at Consumed. False
-// when the bag can't be read.
-bool FormAtConsumed(PackedForm* form) {
+// The bag's form from `at` on; the position stays at `at`. False when the
+// bag can't be read.
+bool FormAt(FileHandle bag, FileOffset at, PackedForm* form) {
   char start[kPackedFormBytes];
   bool failed = false;
-  std::uint16_t got = FileRead(InHandle, start, sizeof start, &failed);
-  if (failed || FileSeek(InHandle, kSeekFromStart, Consumed) != Consumed) return false;
+  std::uint16_t got = FileRead(bag, start, sizeof start, &failed);
+  if (failed || FileSeek(bag, kSeekFromStart, at) != at) return false;
   *form = PackedFormOf(std::string_view(start, got));
   return true;
 }
@@ -43,7 +38,10 @@ bool KeepUnpacked(const std::uint8_t* data, std::size_t length) {
   }
   while (length > 0) {
     auto piece = static_cast<std::uint16_t>(length < kUnpackBlock ? length : kUnpackBlock);
-    if (FileWrite(Target, data, piece) != piece) return false;
+    if (FileWrite(Target, data, piece) != piece) {
+      WriteFailed = true;
+      return false;
+    }
     data += piece;
     length -= piece;
     TargetSize += piece;
@@ -51,15 +49,16 @@ bool KeepUnpacked(const std::uint8_t* data, std::size_t length) {
   return true;
 }
 
-// Unpacks the stream of `form` from the input bag's Consumed on into Target;
+// Unpacks the stream of `form` from the bag's offset `at` on into Target;
 // gives where the stream ends, or -1.
-FileOffset FillTarget(const PackedForm& form) {
+FileOffset FillTarget(FileHandle bag, FileOffset at, const PackedForm& form) {
   TargetSize = 0;
   NextLook = 0;
-  const FileOffset start = Consumed + static_cast<FileOffset>(form.header);
-  if (FileSeek(InHandle, kSeekFromStart, start) != start) return -1;
-  FileOffset read = form.format == PackedFormat::kGzip ? Gunzip(InHandle, KeepUnpacked)
-                                                       : Uncompress(InHandle, KeepUnpacked);
+  WriteFailed = false;
+  const FileOffset start = at + static_cast<FileOffset>(form.header);
+  if (FileSeek(bag, kSeekFromStart, start) != start) return -1;
+  FileOffset read = form.format == PackedFormat::kGzip ? Gunzip(bag, KeepUnpacked)
+                                                       : Uncompress(bag, KeepUnpacked);
   // A stream of no byte holds no article: nothing to split, and nothing
   // that could be erased as split.
   if (read < 0 || TargetSize == 0 || FileSeek(Target, kSeekFromStart, 0) != 0) return -1;
@@ -68,43 +67,23 @@ FileOffset FillTarget(const PackedForm& form) {
 
 }  // namespace
 
-bool UnpackInputBag() {
+Unpack UnpackBag(FileHandle bag, FileOffset at, UnpackedBag* into) {
   PackedForm form;
-  if (!FormAtConsumed(&form)) return false;
-  if (form.format == PackedFormat::kNone) return true;
-  if (form.format == PackedFormat::kUnknown) return false;
+  if (!FormAt(bag, at, &form)) return Unpack::kUnreadable;
+  if (form.format == PackedFormat::kNone) return Unpack::kPlain;
+  if (form.format == PackedFormat::kUnknown) return Unpack::kUnreadable;
   // In the current directory: the file system that the output bags fill.
   Target = FileCreateUnnamed(".");
-  if (Target == -1) return false;
-  FileOffset end = FillTarget(form);
+  if (Target == -1) return Unpack::kUnreadable;
+  FileOffset end = FillTarget(bag, at, form);
   if (end < 0) {
     FileClose(Target);
     Target = -1;
-    return false;
+    return WriteFailed ? Unpack::kWriteFailed : Unpack::kUnreadable;
   }
-  PackedHandle = InHandle;
-  PackedEnd = end;
-  UnpackedSize = TargetSize;
-  InHandle = Target;
+  into->file = Target;
+  into->size = TargetSize;
+  into->packed_end = end;
   Target = -1;
-  Consumed = 0;
-  return true;
-}
-
-void FinishUnpackedBag() {
-  if (UnpackedSize < 0) return;
-  FileClose(InHandle);
-  InHandle = PackedHandle;
-  Consumed = PackedEnd;
-  PackedHandle = -1;
-  UnpackedSize = -1;
-}
-
-bool InputUnpacked() { return UnpackedSize >= 0; }
-
-bool CountRunsPastUnpackedEnd() {
-  if (UnpackedSize < 0) return false;
-  std::string_view valid(reinterpret_cast<const char*>(BagBuffer), BufferLength);
-  FileOffset length = CountedArticleLength(valid);
-  return length >= 0 && length > UnpackedSize - Consumed;
+  return Unpack::kUnpacked;
 }

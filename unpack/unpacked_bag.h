@@ -7,28 +7,28 @@
 // split ends at the end of its packed stream.
 #pragma once
 
-// Looks at the input bag from Consumed on. When it holds a packed stream
-// there, unpacks it and makes the unpacked file the input (InHandle) with
-// Consumed at 0, until FinishUnpackedBag; otherwise does nothing. A break
-// that comes while it unpacks ends the run as between two articles.
-// False when the content can't be had whole, before any article of it is
-// split: the bag can't be read, the stream is damaged or cut short inside a
-// gzip member, a batch line is followed by no known stream, the content has
-// no byte at all, or the file system is full or would fall under its reserve
-// (unpack/spool_reserve.h). The bag is then the input as before.
-[[nodiscard]] bool UnpackInputBag();
+#include "filehandle/file_handle.h"
 
-// After the unpacked file has been split to its end: closes it and makes the
-// packed bag the input again, with Consumed at the end of its packed stream.
-// Does nothing when the input is not unpacked.
-void FinishUnpackedBag();
+// The unpacked content of a packed bag, while it is split.
+struct UnpackedBag {
+  FileHandle file = -1;       // the unnamed file that holds it, at its start
+  FileOffset size = -1;       // its size; -1 while no content is unpacked
+  FileOffset packed_end = 0;  // where the packed stream ends in the bag
+};
 
-// True while the input is an unpacked file (between UnpackInputBag and
-// FinishUnpackedBag).
-bool InputUnpacked();
+enum class Unpack {
+  kPlain,        // no packed stream stands there: the bag is split as it is
+  kUnpacked,     // `into` holds the content
+  kUnreadable,   // the bag can't be read, the stream is damaged or cut short
+                 // inside a gzip member, a batch line is followed by no known
+                 // stream, the content has no byte at all, or the file system
+                 // would fall under its reserve (unpack/spool_reserve.h)
+  kWriteFailed,  // the unpacked file could not be written (a full disk)
+};
 
-// True when the input is unpacked and the article in BagBuffer carries a
-// byte count that runs past the end of the unpacked content. A `compress`
-// stream cut short shows only there, so such an article is taken for a cut
-// stream, never for a count to ignore.
-bool CountRunsPastUnpackedEnd();
+// Looks at the bag `bag` from `at` on (its position is `at`). When it holds
+// a packed stream there, unpacks it whole into a new file without a name in
+// the current directory and gives kUnpacked; the position of `bag` is then
+// not known. A break that comes while it unpacks is seen at the console
+// writes it makes between blocks. On failure nothing is left open.
+[[nodiscard]] Unpack UnpackBag(FileHandle bag, FileOffset at, UnpackedBag* into);
