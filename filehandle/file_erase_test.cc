@@ -112,6 +112,22 @@ TEST_F(FileEraseTest, TheSplitFileGoesUnderEveryNameAndNothingIsLeftAside) {
   EXPECT_EQ(All(), "o.bag t.dat");
 }
 
+// However many names the search found for the file, every one goes.
+TEST_F(FileEraseTest, AFileWithManyNamesGoesUnderEachOfThem) {
+  dir_.Write("a.bag", "split");
+  std::vector<PString> names = {Name("a.bag")};
+  for (int i = 0; i < 99; ++i) {
+    std::string link = "h" + std::to_string(i) + ".bag";
+    fs::create_hard_link(dir_ / "a.bag", dir_ / link);
+    names.push_back(Name(link.c_str()));
+  }
+  Hold("a.bag");
+  EraseCount n =
+      FileEraseNames(names.data(), static_cast<int>(names.size()), held_, identity_, split_);
+  EXPECT_EQ(n.erased, 100);
+  EXPECT_EQ(All(), "");
+}
+
 TEST_F(FileEraseTest, AnotherFileUnderTheNameOrOneThatGrewIsPutBack) {
   dir_.Write("a.bag", "split");
   Hold("a.bag");
@@ -220,6 +236,46 @@ TEST_F(FileEraseTest, ALaterRunPutsBackWhatAKilledRunLeftAside) {
   fs::remove(dir_ / "a.bag");
   EXPECT_EQ(FileRestoreAside(PString(dir_.path().string() + "/"), &kept), 1);
   EXPECT_EQ(kept, 0);
+  EXPECT_EQ(All(), "a.bag");
+  EXPECT_EQ(dir_.Read("a.bag"), "split");
+}
+
+// A hidden name whose pid is that of a live process that started at another
+// time than the run that set the name aside (the pid was given anew): that
+// run is gone, and the name is put back.
+TEST_F(FileEraseTest, AHiddenNameOfALivePidWithAnotherStartTimeIsPutBack) {
+  dir_.Write("a.bag", "split");
+  Hold("a.bag");
+  pid_t pid = fork();
+  if (pid == 0) {
+    AfterRename = [](const char*, const char*) { _exit(0); };
+    Erase({"a.bag"});
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not stop there";
+  const std::string aside = AsideName();
+  // ".a.bag.morvex-<boot>-<ns>-<pid>-<start>-<n>": the pid becomes this
+  // process's, which started before the child, so its start time differs.
+  const std::string mark = ".morvex-";
+  std::size_t at = aside.rfind(mark);
+  ASSERT_NE(at, std::string::npos) << aside;
+  std::vector<std::string> fields;
+  std::string rest = aside.substr(at + mark.size());
+  for (std::size_t from = 0;;) {
+    std::size_t dash = rest.find('-', from);
+    fields.push_back(rest.substr(from, dash - from));
+    if (dash == std::string::npos) break;
+    from = dash + 1;
+  }
+  ASSERT_EQ(fields.size(), 5u) << aside;
+  ASSERT_EQ(fields[2], std::to_string(pid)) << aside;
+  const std::string live = aside.substr(0, at + mark.size()) + fields[0] + "-" + fields[1] + "-" +
+                           std::to_string(getpid()) + "-" +
+                           std::to_string(std::stoull(fields[3]) + 100000) + "-" + fields[4];
+  fs::rename(dir_ / aside, dir_ / live);
+  EXPECT_EQ(FileRestoreAside(PString(dir_.path().string() + "/")), 1) << live;
   EXPECT_EQ(All(), "a.bag");
   EXPECT_EQ(dir_.Read("a.bag"), "split");
 }

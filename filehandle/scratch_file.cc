@@ -38,7 +38,10 @@ FileHandle FileCreateUnlinked(const PString& dir) {
   int fd = mkostemp(path, O_CLOEXEC);
   if (fd < 0) return -1;
   if (unlink(path) != 0) {
+    // Some file systems refuse to unlink a file that is open: closed, it
+    // goes; a file that keeps a name is never used.
     close(fd);
+    unlink(path);
     return -1;
   }
   return fd;

@@ -112,4 +112,25 @@ TEST_F(OutputFlushTest, AsManyBagsAsTheMostAndNoMore) {
   EXPECT_EQ(table_->Keep(out, id, PString("o")), OutputFlush::Kept::kFull);
 }
 
+// A failed flush names the bag by its whole base name, also one of the
+// longest (eight letters) beside one a letter shorter.
+TEST_F(OutputFlushTest, AFailedFlushNamesTheBagWhole) {
+  for (const std::string& failing : {std::string("abcdefgh"), std::string("abcdefg")}) {
+    FakeSettleSystem system;
+    OutputFlush table(system);
+    std::map<std::string, FileHandle> handles;
+    for (const std::string base : {"abcdefgh", "abcdefg"}) {
+      FileHandle out = system.AddOutput(base + ".Bag");
+      FileId id;
+      system.NameId(PString(base + ".Bag"), &id);
+      ASSERT_EQ(table.Keep(out, id, PString(base)), OutputFlush::Kept::kNow);
+      handles[base] = out;
+    }
+    system.failing_flushes = {handles[failing]};
+    PString failed;
+    EXPECT_FALSE(table.Flush(&failed));
+    EXPECT_EQ(std::string(failed.view()), failing);
+  }
+}
+
 }  // namespace

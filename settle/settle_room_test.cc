@@ -654,4 +654,28 @@ TEST_F(SettleRoomTest, AnOutputBagThatWaitsHereIsSettledAloneWithoutASplit) {
   EXPECT_FALSE(Erased("in/b.bag"));
 }
 
+// A writer that had the output-named waiting bag open when it was erased is
+// waited for: what it adds keeps the bag (under its hidden name) for the
+// settle to split, and the output bag is not made anew over it.
+TEST_F(SettleRoomTest, AnOutputBagThatWaitsHereWaitsForTheWritersOfItsErase) {
+  SetUpRoom();
+  Wrote("zoo");
+  FileHandle bag = Hold("a.Bag", 100);
+  system_.file(bag).writers = 1;
+  system_.on_await = [&](FileHandle watched, int) {
+    system_.file(watched).size += 20;
+    system_.file(watched).writers = 0;
+  };
+  EXPECT_FALSE(room_.SettleWaitingBag(PString("a.Bag")));
+  EXPECT_TRUE(Erased("a.Bag"));
+  EXPECT_GE(system_.Find("await "), 0) << system_.Log();
+  EXPECT_EQ(system_.Count("drop " + Handle(bag)), 0) << "unlinked with bytes not split";
+  EXPECT_EQ(room_.held(), 1);
+  // The settle splits what the writer added, and only then lets the file go.
+  room_.SettleNow();
+  int resume = system_.Find("resume " + Handle(bag) + " from 100");
+  ASSERT_GE(resume, 0) << system_.Log();
+  EXPECT_GT(system_.Find("drop " + Handle(bag)), resume) << system_.Log();
+}
+
 }  // namespace

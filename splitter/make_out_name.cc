@@ -1,13 +1,12 @@
 #include "splitter/make_out_name.h"
 
-#include "driver/fatal_error.h"
 #include "splitter/split_state.h"
 
 PString OpenCreateMessage() {
   return PString("Can't Open/Create output file: \"") + OutName + ".Bag\"";
 }
 
-void MakeOutName(PString value) {
+bool MakeOutName(PString value) {
   // Leading commas come before an empty newsgroup: the first real one is
   // taken instead.
   std::size_t commas = value.view().find_first_not_of(',');
@@ -23,7 +22,7 @@ void MakeOutName(PString value) {
   }
 
   OutName.Assign("");
-  if (value.empty()) FatalError(OpenCreateMessage());
+  if (value.empty()) return false;
   for (;;) {
     OutName.Append(value.At(1));
     value.DropFront(1);
@@ -34,7 +33,5 @@ void MakeOutName(PString value) {
   }
 
   // Output bags are made in the current directory only.
-  if (OutName.view().find_first_of("/\\:") != std::string_view::npos) {
-    FatalError(OpenCreateMessage());
-  }
+  return OutName.view().find_first_of("/\\:") == std::string_view::npos;
 }

@@ -8,7 +8,7 @@ namespace {
 
 PString NameFor(const char* value, int max_len) {
   MaxNameLen = static_cast<std::int16_t>(max_len);
-  MakeOutName(PString(value));
+  EXPECT_TRUE(MakeOutName(PString(value))) << value;
   return OutName;
 }
 
@@ -45,9 +45,10 @@ TEST(MakeOutName, Table) {
   for (const auto& c : cases) EXPECT_EQ(NameFor(c.value, c.max_len), c.name) << c.value;
 }
 
-TEST(MakeOutNameDeathTest, PathSeparatorsAndEmptyNamesEndTheRun) {
+TEST(MakeOutName, PathSeparatorsAndEmptyNamesAreRefused) {
   for (const char* value : {"alt./etc", "a.\\b", "a.:b", ",", ", alt", ",\r\n"}) {
-    EXPECT_EXIT(NameFor(value, 8), testing::ExitedWithCode(1), "") << value;
+    MaxNameLen = 8;
+    EXPECT_FALSE(MakeOutName(PString(value))) << value;
   }
 }
 

@@ -287,7 +287,7 @@ bool SplitMessage() {
   value.DropFront(skip);
   if (value.empty()) FatalError("Empty \"Newsgroups: \" line!");
 
-  MakeOutName(value);
+  if (!MakeOutName(value)) FatalError(OpenCreateMessage());
   FileHandle out = OpenOutputBag(&OutBagId);
   const FileOffset first = Consumed;
   if (MessageLength == 0) {
