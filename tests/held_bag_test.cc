@@ -5,11 +5,14 @@
 // wait ends the run. Every article is counted by its Message-ID.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/counted_bags.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
 
@@ -206,6 +210,53 @@ TEST(HeldBags, AnOutputBagHeldLongerThanTheWaitIsAnError) {
   // any try of the lock.
   EXPECT_EQ(std::atoi(own.Read("locks").c_str()), 1) << "its input bag's lock and no try";
   EXPECT_EQ(own.Read("ss.Bag"), input + input);
+}
+
+// An output bag that is one of the run's own waiting bags is this run's lock:
+// it is settled at once, never waited for as another run's, also without a
+// lease (bags of another user, writable by all, written long ago so that
+// the quiet wait has nothing to wait for). a.Bag is split first and waits;
+// b.Bag's article goes to a.Bag.
+TEST(HeldBags, AnOutputBagThatIsOneOfTheRunsWaitingBagsIsNotWaitedFor) {
+  for (bool nobody : {false, true}) {
+    if (nobody && !AsNobody::WhyNot().empty()) {
+      std::cerr << "not as nobody: " << AsNobody::WhyNot() << "\n";
+      continue;
+    }
+    std::optional<AsNobody> as;
+    if (nobody) as.emplace();
+    TempDir dir;
+    const std::string article = CountedIdArticle("alt.rec.music", "b1", 300);
+    dir.Write("a.Bag", "");
+    dir.Write("b.Bag", article);
+    const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const char* bag : {"a.Bag", "b.Bag"}) {
+      ASSERT_EQ(utimensat(AT_FDCWD, (dir / bag).c_str(), long_ago, 0), 0);
+      if (nobody) chmod((dir / bag).c_str(), 0666);
+    }
+    if (nobody) {
+      ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+      chmod(dir.path().c_str(), 0755);
+      // The count of the locks is written by the run as nobody.
+      dir.Write("locks", "");
+      chmod((dir / "locks").c_str(), 0666);
+    }
+    RunOptions options{{"?.Bag", "1"}, dir.path()};
+    if (nobody) options.shell = as->Shell();
+    options.pause_point = "flock";
+    options.pause_count_file = dir / "locks";
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = RunMorvex(options);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exit_code, 0) << nobody << r.err;
+    EXPECT_EQ(dir.Read("a.Bag"), article) << nobody;
+    EXPECT_FALSE(dir.Exists("b.Bag")) << nobody;
+    // The two input bags' locks, the new a.Bag's and their unlocks: no try
+    // of a lock held.
+    EXPECT_LE(std::atoi(dir.Read("locks").c_str()), 8) << nobody << ": " << seconds << " s";
+    std::cerr << (nobody ? "as nobody: " : "as the owner: ") << seconds << " s\n";
+  }
 }
 
 }  // namespace
