@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/bags.h"
+#include "tests/support/fail_env.h"
 #include "tests/support/pause_channel.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/spawn.h"
@@ -189,6 +191,28 @@ TEST(ExitPaths, AFatalErrorAfterCtrlZAndBgShowsItsLines) {
     fprintf(stderr, "DEBUG[%s]\n", outcome.output.c_str());
     EXPECT_EQ(dir.ListFiles("in"), "z.bag") << what << ": every bag before it split";
   }
+}
+
+// A write to an output bag fails (the file-size limit) and so does its cut
+// back: the bag may end inside the article, so it stays locked and the run
+// ends at once with the write error; nothing is settled on the way out (the
+// bag split before waits on under its name for a rerun).
+TEST(ExitPaths, AFailedCutBackEndsTheRunAtOnce) {
+  TempDir dir;
+  const std::string first = Article("alt.rec.music");
+  const std::string big = Article("sci.space", 100000);
+  dir.Write("in/news1.bag", first);
+  dir.Write("in/news2.bag", big);
+  RunOptions options{{"in/news?.bag", "3"}, dir.path(), FailEnv("posix/io/rw/ftruncate", 1, EIO)};
+  options.file_size_limit = 50000;
+  RunResult r = RunMorvex(options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("ERROR: Can't write to output file: \"ss.Bag\"\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir.Read("in/news1.bag"), first) << "nothing settled after the failed cut";
+  EXPECT_EQ(dir.Read("in/news2.bag"), big);
+  EXPECT_EQ(dir.Read("arm.Bag"), first);
+  EXPECT_EQ(dir.Read("ss.Bag").size(), 50000u) << "the cut failed";
 }
 
 }  // namespace

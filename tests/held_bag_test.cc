@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +259,39 @@ TEST(HeldBags, AnOutputBagThatIsOneOfTheRunsWaitingBagsIsNotWaitedFor) {
     EXPECT_LE(std::atoi(dir.Read("locks").c_str()), 8) << nobody << ": " << seconds << " s";
     std::cerr << (nobody ? "as nobody: " : "as the owner: ") << seconds << " s\n";
   }
+}
+
+// Bags named without a directory are erased from the current one: that
+// directory is flushed after their names are gone, so that a power loss
+// can't bring them back for a second split.
+TEST(HeldBags, TheCurrentDirectoryIsFlushedAfterTheEraseOfBareNamedBags) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  std::vector<std::string> ids;
+  dir.Write("news1.bag", SmallArticles("a", 5, &ids));
+  dir.Write("news2.bag", SmallArticles("b", 5, &ids));
+  const std::string log = (dir / "trace").string();
+  const std::string command = "cd '" + dir.path().string() + "' && setsid strace -f -y -o '" + log +
+                              "' -e trace=unlink,unlinkat,fsync '" + MorvexBinary() +
+                              "' 'news?.bag' 3 </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0);
+  EXPECT_FALSE(dir.Exists("news1.bag") || dir.Exists("news2.bag"));
+  const std::string here = std::filesystem::canonical(dir.path()).string();
+  int last_unlink = -1, last_dir_sync = -1, n = 0;
+  std::istringstream in(dir.Read("trace"));
+  for (std::string line; std::getline(in, line); ++n) {
+    if (line.find("unlink") != std::string::npos && line.find(".morvex-") != std::string::npos &&
+        line.find(" = 0") != std::string::npos) {
+      last_unlink = n;
+    }
+    if (line.find("fsync(") != std::string::npos &&
+        line.find("<" + here + ">") != std::string::npos &&
+        line.find(" = 0") != std::string::npos) {
+      last_dir_sync = n;
+    }
+  }
+  ASSERT_GE(last_unlink, 0) << dir.Read("trace");
+  EXPECT_GT(last_dir_sync, last_unlink) << dir.Read("trace");
 }
 
 }  // namespace
