@@ -68,9 +68,9 @@ void Run() {
     // A bag is split once per run, whichever of its names comes first; it
     // is erased once the articles it gave are on stable storage.
     if (!HoldIfSplitAlready(InFileName)) {
-      SplitBag bag = ProcessBag();
+      BagSplit bag = ProcessBag();
       if (!bag.left) {
-        HoldBag(bag.handle, bag.id, InFileName, bag.split, bag.watch);
+        HoldBag(bag.handle, bag.id, bag.name, bag.split, bag.watch);
       } else if (bag.handle != -1) {
         // Another program went on writing to it: it stays for a later run.
         FileClose(bag.handle);

@@ -160,17 +160,14 @@ FileHandle FakeSettleSystem::OpenFile(const PString& name, FileId* id) {
   return handle;
 }
 
-FileOffset FakeSettleSystem::ResumeBag(FileHandle handle, const FileId& /*id*/,
-                                       const PString& /*name*/, FileOffset offset,
-                                       BagWatch* /*watch*/, bool* left) {
-  log.push_back("resume " + Text(handle) + " from " + std::to_string(offset));
-  if (on_resume) on_resume(handle);
-  *left = resume_leaves;
-  File& f = file(handle);
+void FakeSettleSystem::ResumeBag(BagSplit* bag) {
+  log.push_back("resume " + Text(bag->handle) + " from " + std::to_string(bag->split));
+  if (on_resume) on_resume(bag->handle);
+  bag->left = resume_leaves;
+  File& f = file(bag->handle);
   f.changed = false;
-  FileOffset split = f.size;
+  bag->split = f.size;
   f.size += grows_after_resume;
-  return split;
 }
 
 bool FakeSettleSystem::WatchBag(FileHandle handle, FileOffset /*offset*/, BagWatch* /*watch*/) {

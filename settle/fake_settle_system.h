@@ -100,8 +100,7 @@ class FakeSettleSystem : public SettleSystem {
   void ShowProcessing(const PString& name) override { shown.push_back(std::string(name.view())); }
   void EndLine() override {}
   FileHandle OpenBag(const PString& name, FileId* id) override { return OpenFile(name, id); }
-  FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
-                       BagWatch* watch, bool* left) override;
+  void ResumeBag(BagSplit* bag) override;
   bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) override;
   bool BagChanged(FileHandle handle, const BagWatch& watch) override;
   void NoteBagFacts(FileHandle /*handle*/, BagWatch* /*watch*/) override {}

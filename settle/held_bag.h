@@ -12,7 +12,6 @@ struct HeldBag {
   // What tells what its writers did since (its lease or its facts, and the
   // digest of the bytes split).
   BagWatch watch;
-  FileHandle handle = -1;
   FileId id;
   FileOffset split = 0;  // bytes split so far: the bag's whole size when it was held
   // Bytes of it settled before this run held it again (under another name):
@@ -21,6 +20,7 @@ struct HeldBag {
   // The name it was split under, then other names of the file that the
   // search reported (hard and symbolic links).
   std::vector<PString> names;
+  FileHandle handle = -1;
   // Its names are gone (it has only hidden names until it is dropped): what
   // it holds is read only here.
   bool erased = false;

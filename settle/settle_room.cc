@@ -43,16 +43,24 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
     FileIdentity opened;
     if (handle != -1 && system_.Identity(handle, &opened) && SameFile(opened, settled_id)) {
       system_.ShowProcessing(name);
-      BagWatch watch;
-      bool left = !system_.WatchBag(handle, settled_split, &watch);
-      FileOffset split = settled_split;
-      if (!left) split = system_.ResumeBag(handle, now, name, settled_split, &watch, &left);
-      if (left) {
+      BagSplit again;
+      again.id = now;
+      again.name = name;
+      again.split = settled_split;
+      again.handle = handle;
+      again.left = !system_.WatchBag(handle, settled_split, &again.watch);
+      if (!again.left) system_.ResumeBag(&again);
+      if (again.left) {
         system_.Close(handle);
       } else {
         // Its bytes up to `settled_split` are on stable storage already:
         // only what was split now counts toward the bound.
-        Hold({watch, handle, now, split, settled_split, {name}});
+        Hold({.watch = again.watch,
+              .id = now,
+              .split = again.split,
+              .settled_before = settled_split,
+              .names = {name},
+              .handle = handle});
       }
       return true;
     }
@@ -66,7 +74,7 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
 
 void SettleRoom::HoldBag(FileHandle handle, const FileId& id, const PString& name, FileOffset split,
                          const BagWatch& watch) {
-  Hold({watch, handle, id, split, 0, {name}});
+  Hold({.watch = watch, .id = id, .split = split, .names = {name}, .handle = handle});
 }
 
 void SettleRoom::Hold(HeldBag bag) {
@@ -83,12 +91,13 @@ void SettleRoom::Hold(HeldBag bag) {
 void SettleRoom::Resume(std::size_t index) {
   resuming_ = static_cast<long>(index);
   HeldBag& bag = held_[index];
-  bool left = false;
-  bag.split =
-      system_.ResumeBag(bag.handle, bag.id, bag.names.front(), bag.split, &bag.watch, &left);
+  BagSplit split{bag.watch, bag.id, bag.names.front(), bag.split, bag.handle};
+  system_.ResumeBag(&split);
+  bag.split = split.split;
+  bag.watch = split.watch;
   system_.NoteBagFacts(bag.handle, &bag.watch);
   // A writer went on writing to it: it stays for a later run.
-  if (left) bag.broken = true;
+  if (split.left) bag.broken = true;
   resuming_ = -1;
 }
 

@@ -81,10 +81,7 @@ struct RealSystem final : SettleSystem {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
   }
   FileHandle OpenBag(const PString& name, FileId* id) override { return ::OpenBag(name, id); }
-  FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
-                       BagWatch* watch, bool* left) override {
-    return ::ResumeBag(handle, id, name, offset, watch, left);
-  }
+  void ResumeBag(BagSplit* bag) override { ::ResumeBag(bag); }
   bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) override {
     return ::WatchBag(handle, offset, watch);
   }

@@ -10,6 +10,7 @@
 #include "filehandle/file_handle.h"
 #include "filehandle/file_identity.h"
 #include "splitter/bag_writers.h"
+#include "splitter/split_state.h"
 
 // The file-handle layer (filehandle/file_handle.h, file_identity.h,
 // file_erase.h, file_lease.h) and the handle count (platform/handle_count.h).
@@ -77,8 +78,9 @@ struct SettleWriters {
 struct SettleSplitter {
   virtual ~SettleSplitter() = default;
   virtual FileHandle OpenBag(const PString& name, FileId* id) = 0;
-  virtual FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name,
-                               FileOffset offset, BagWatch* watch, bool* left) = 0;
+  // Splits what was added to the bag beyond `bag->split`
+  // (splitter/process_bag.h).
+  virtual void ResumeBag(BagSplit* bag) = 0;
 };
 
 // All of them, as the room and its rules take them.

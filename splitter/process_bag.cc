@@ -152,12 +152,10 @@ bool LeaveSplit() {
 
 // A split starts clean: nothing of an earlier split, broken off or not,
 // carries over.
-void StartSplit() {
-  if (Unpacked.file != -1) FileClose(Unpacked.file);
-  Unpacked = UnpackedBag();
+void StartSplit(const BagSplit& bag) {
+  LoadSplit(bag);
   ArticleAgain = false;
   ChunksOut = false;
-  LastArticle.head_length = 0;
 }
 
 // Splits the input bag from its current position to its end and ends the row
@@ -212,30 +210,18 @@ FileHandle OpenBag(const PString& name, FileId* id, OpenFailure* failure) {
   return FileOpen(name, kOpenReadDenyAll, id, failure);
 }
 
-SplitBag ProcessBag() {
-  if (!OpenInputBag()) return {InWatch, InHandle, InFileId, 0, true};
-  bool split = SplitToEnd();
-  SplitBag bag = {InWatch, InHandle, InFileId, Consumed, !split};
-  InHandle = -1;
-  return bag;
+BagSplit ProcessBag() {
+  if (!OpenInputBag()) return TakeSplit(true);
+  return TakeSplit(!SplitToEnd());
 }
 
-FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
-                     BagWatch* watch, bool* left) {
-  InHandle = handle;
-  InFileId = id;
-  InFileName = name;
-  Consumed = offset;
-  InWatch = *watch;
+void ResumeBag(BagSplit* bag) {
   // What was split before is known by its digest only: the first look at it
   // re-reads it.
-  StartSplit();
-  ShowProcessing(name);
+  StartSplit(*bag);
+  ShowProcessing(InFileName);
   FileSeek(InHandle, kSeekFromStart, Consumed);
-  *left = !SplitToEnd();
-  *watch = InWatch;
-  InHandle = -1;
-  return Consumed;
+  *bag = TakeSplit(!SplitToEnd());
 }
 
 namespace {
@@ -244,7 +230,10 @@ bool OpenInputBag() {
   ShowProcessing(InFileName);
   if (InFileName.empty()) FatalError("Invalid Parameters!");
   OpenFailure failure;
-  InHandle = OpenBag(InFileName, &InFileId, &failure);
+  BagSplit bag;
+  bag.name = InFileName;
+  bag.handle = OpenBag(bag.name, &bag.id, &failure);
+  StartSplit(bag);
   // Another run is splitting the bag (or a writer that locks is adding to
   // it): it is that run's to split, and this one goes on with the next.
   if (InHandle == -1 && failure == OpenFailure::kHeld) {
@@ -253,8 +242,6 @@ bool OpenInputBag() {
     return false;
   }
   if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
-  Consumed = 0;
-  StartSplit();
   if (WatchBag(InHandle, 0, &InWatch)) return true;
   FileClose(InHandle);
   InHandle = -1;

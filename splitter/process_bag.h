@@ -3,20 +3,7 @@
 
 #include "common/pstring.h"
 #include "filehandle/file_handle.h"
-#include "splitter/bag_writers.h"
-
-// An input bag split to its end, still open and held (locked): its handle
-// is the caller's now. Or one left: to another run or a writer that holds
-// it (`left`, handle -1), or for a later run because another program writes
-// to it (splitter/bag_writers.h): `left`, and its handle, when the split had
-// begun (-1 when not), is the caller's to let go.
-struct SplitBag {
-  BagWatch watch;  // what tells what its writers did
-  FileHandle handle;
-  FileId id;
-  FileOffset split;  // bytes split: the whole bag
-  bool left;
-};
+#include "splitter/split_state.h"
 
 // Shows the "Processing: " line of the input bag `name`.
 void ShowProcessing(const PString& name);
@@ -26,17 +13,18 @@ void ShowProcessing(const PString& name);
 // `failure`, when given, why an open failed.
 FileHandle OpenBag(const PString& name, FileId* id, OpenFailure* failure = nullptr);
 
-// Splits the input bag InFileName completely, or leaves it to another run
-// or writer that holds it (the handle is then -1). Does not return on any
-// other failure.
-SplitBag ProcessBag();
+// Splits the input bag InFileName completely: it is given still open and
+// held (locked), its handle the caller's now. Or leaves it (`left`) to
+// another run or writer that holds it (the handle is then -1), or for a
+// later run because another program writes to it (splitter/bag_writers.h).
+// Does not return on any other failure.
+BagSplit ProcessBag();
 
-// Splits what the open input bag `handle` (the file `id`, shown as `name`)
-// holds beyond `offset` (articles added since its split ended, or the whole
-// of a new bag that took its place under its name), with its "Processing: "
-// line and its row of dots; gives the offset up to which it is split now,
-// and `watch` goes on with the split. Sets `left` when the bag is left for a
-// later run: another program went on writing to it. The handle stays the
-// caller's. Does not return on failure.
-FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
-                     BagWatch* watch, bool* left);
+// Splits what the open input bag `bag` holds beyond `bag->split` (articles
+// added since its split ended, or the whole of a new bag that took its place
+// under its name), with its "Processing: " line and its row of dots, from a
+// clean start; `bag->split` and `bag->watch` are then where the split
+// stands. Sets `bag->left` when the bag is left for a later run: another
+// program went on writing to it. The handle stays the caller's. Does not
+// return on failure.
+void ResumeBag(BagSplit* bag);

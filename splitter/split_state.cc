@@ -16,3 +16,20 @@ ArticleLook LastArticle;
 
 PString OutName;
 std::int16_t MaxNameLen = 1;
+
+void LoadSplit(const BagSplit& bag) {
+  InHandle = bag.handle;
+  InFileId = bag.id;
+  InFileName = bag.name;
+  Consumed = bag.split;
+  InWatch = bag.watch;
+  if (Unpacked.file != -1) FileClose(Unpacked.file);
+  Unpacked = UnpackedBag();
+  LastArticle.head_length = 0;
+}
+
+BagSplit TakeSplit(bool left) {
+  BagSplit bag{InWatch, InFileId, InFileName, Consumed, InHandle, left};
+  InHandle = -1;
+  return bag;
+}

@@ -58,6 +58,30 @@ struct ArticleLook {
 };
 extern ArticleLook LastArticle;
 
+// One input bag's split: what the driver gets from ProcessBag for each bag,
+// what the settle room keeps while the bag waits and resumes it through. The
+// program-wide variables above describe the split in hand only: LoadSplit
+// makes a BagSplit the split in hand from a clean start, TakeSplit gives it
+// back as it stands.
+struct BagSplit {
+  BagWatch watch;  // what tells what its writers did
+  FileId id;
+  PString name;
+  FileOffset split = 0;  // bytes split (Consumed)
+  FileHandle handle = -1;
+  // Left: to another run or a writer that holds it (handle -1), or for a
+  // later run because another program writes to it (its handle, when the
+  // split had begun, is the caller's to let go).
+  bool left = false;
+};
+
+// Makes `bag` the split in hand: InHandle, InFileId, InFileName, Consumed and
+// InWatch describe it, and nothing of an article or of unpacked content of
+// an earlier split is left (LastArticle unknown).
+void LoadSplit(const BagSplit& bag);
+// The split in hand as it stands, `left` as given; InHandle is -1 after.
+BagSplit TakeSplit(bool left);
+
 // Base name (without ".Bag") of the current article's output bag.
 extern PString OutName;
 // Greatest length of an output base name, 1 to 8.
