@@ -547,6 +547,22 @@ TEST_F(SettleRoomTest, AFullTableIsFlushedAndTheNextBagKept) {
   EXPECT_EQ(system_.Count("flush " + Handle(outs[2])), 1) << system_.Log();
 }
 
+// A bag whose cut back failed may end inside an article: it keeps its lock
+// (no other run appends behind that part) and the way out settles nothing,
+// so that the run ends at once.
+TEST_F(SettleRoomTest, ABagWhoseCutBackFailedKeepsItsLockAndNothingIsSettled) {
+  SetUpRoom();
+  Wrote("arm");
+  Hold("in/a.bag", 100);
+  FileHandle cut = system_.AddOutput("cut.Bag");
+  system_.log.clear();
+  room_.KeepCutBack(cut, Id("cut.Bag"), PString("cut"), false);
+  room_.SettleBeforeExit();
+  EXPECT_EQ(system_.Log(), "");
+  EXPECT_TRUE(system_.opened(cut).locked);
+  EXPECT_TRUE(system_.opened(cut).open);
+}
+
 TEST_F(SettleRoomTest, ABagCutBackAfterAFailedWriteIsFlushedEvenBeyondTheLimit) {
   SetUpRoom(44 + 2, 29);  // 14 spare: 7 output bags
   ASSERT_EQ(room_.bounds().most_output_bags, 7);
