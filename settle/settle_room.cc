@@ -138,7 +138,10 @@ bool SettleRoom::SettleWaitingBag(const PString& name) {
 }
 
 bool SettleRoom::Holds(const FileId& id) {
-  return std::any_of(held_.begin(), held_.end(), [&](const HeldBag& bag) { return bag.id == id; });
+  // Also a bag that this settle is done with: it is closed only at its end.
+  auto is = [&](const HeldBag& bag) { return bag.id == id; };
+  return std::any_of(held_.begin(), held_.end(), is) ||
+         std::any_of(released_.begin(), released_.end(), is);
 }
 
 bool SettleRoom::Keep(FileHandle out, const FileId& id, const PString& out_name) {
