@@ -294,4 +294,19 @@ TEST(HeldBags, TheCurrentDirectoryIsFlushedAfterTheEraseOfBareNamedBags) {
   EXPECT_GT(last_dir_sync, last_unlink) << dir.Read("trace");
 }
 
+// A bag that a run of another boot left under its hidden name in the
+// current directory (a power loss in the instant of its erase) is put back
+// by a run whose pattern names no directory, and split.
+TEST(HeldBags, AHiddenNameInTheCurrentDirectoryIsPutBackAndSplit) {
+  TempDir dir;
+  std::vector<std::string> ids;
+  const std::string bag = SmallArticles("a", 3, &ids);
+  dir.Write(".news1.bag.morvex-0123456789abcdef0123456789abcdef-4026531836-4242-77-0", bag);
+  RunResult r = RunMorvex({{"news?.bag", "3"}, dir.path()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Processing: news1.bag"), std::string::npos) << r.err;
+  EXPECT_FALSE(dir.Exists("news1.bag")) << "put back, split and erased";
+  ExpectEachOnceAndWhole(dir, ids, "put back");
+}
+
 }  // namespace
