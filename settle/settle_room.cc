@@ -170,12 +170,10 @@ void SettleRoom::KeepCutBack(FileHandle out, const FileId& id, const PString& ou
   if (outputs_.Keep(out, id, out_name, true) != OutputFlush::Kept::kNow) system_.Close(out);
 }
 
-void SettleRoom::DropErased(const std::vector<HeldBag>& bags) {
-  for (const HeldBag& bag : bags) {
-    // A bag whose split was broken off, or that grew after its erase, keeps
-    // its hidden name: a later run puts it back and splits it.
-    if (bag.erased && !bag.broken) system_.DropAside(bag.handle, bag.watch.identity, bag.split);
-  }
+void SettleRoom::DropErased(const HeldBag& bag) {
+  // A bag whose split was broken off, or that grew after its erase, keeps
+  // its hidden name: a later run puts it back and splits it.
+  if (bag.erased && !bag.broken) system_.DropAside(bag.handle, bag.watch.identity, bag.split);
 }
 
 void SettleRoom::FlushInputDirectories() {
@@ -257,7 +255,10 @@ void SettleRoom::SettleNow() {
     FlushOutputs();
     std::vector<HeldBag> grown;
     for (HeldBag& bag : held_) {
-      if (bag.broken || EraseSplitBag(system_, bag, writer_deadline) || last) {
+      const bool done = bag.broken || EraseSplitBag(system_, bag, writer_deadline);
+      // Its hidden names go as soon as no writer can add to it any more.
+      if (done) DropErased(bag);
+      if (done || last) {
         released_.push_back(bag);
       } else {
         grown.push_back(bag);
@@ -266,7 +267,6 @@ void SettleRoom::SettleNow() {
     held_.swap(grown);
   }
   // Erased in this settle, and not to come back from a power loss.
-  DropErased(released_);
   FlushInputDirectories();
   for (const HeldBag& bag : released_) Release(bag);
   released_.clear();
@@ -294,11 +294,11 @@ void SettleRoom::SettleBeforeExit() {
     // A bag that has grown, or that a writer may have changed, can't be
     // finished now: it stays for a rerun.
     if (!bag.erased && (system_.Size(bag.handle) != bag.split || Changed(bag))) continue;
-    EraseSplitBag(system_, bag, writer_deadline);
+    // A bag that grew after its erase keeps its hidden name: what was added
+    // exists nowhere else, and a later run puts it back under its name.
+    if (EraseSplitBag(system_, bag, writer_deadline)) DropErased(bag);
   }
-  // A bag that grew after its erase keeps its hidden name: what was added
-  // exists nowhere else, and a later run puts it back under its name.
-  DropErased(released_);
-  DropErased(held_);
+  // Those that a settle broken off was done with.
+  for (const HeldBag& bag : released_) DropErased(bag);
   FlushInputDirectories();
 }
