@@ -298,15 +298,23 @@ TEST(HeldBags, TheCurrentDirectoryIsFlushedAfterTheEraseOfBareNamedBags) {
 // current directory (a power loss in the instant of its erase) is put back
 // by a run whose pattern names no directory, and split.
 TEST(HeldBags, AHiddenNameInTheCurrentDirectoryIsPutBackAndSplit) {
-  TempDir dir;
-  std::vector<std::string> ids;
-  const std::string bag = SmallArticles("a", 3, &ids);
-  dir.Write(".news1.bag.morvex-0123456789abcdef0123456789abcdef-4026531836-4242-77-0", bag);
-  RunResult r = RunMorvex({{"news?.bag", "3"}, dir.path()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("Processing: news1.bag"), std::string::npos) << r.err;
-  EXPECT_FALSE(dir.Exists("news1.bag")) << "put back, split and erased";
-  ExpectEachOnceAndWhole(dir, ids, "put back");
+  // The current directory, and one of a single letter (a name as short as
+  // the current directory's "." is long).
+  for (const std::string sub : {"", "d/"}) {
+    TempDir dir;
+    std::vector<std::string> ids;
+    const std::string bag = SmallArticles("a", 3, &ids);
+    dir.Write(sub + ".news1.bag.morvex-0123456789abcdef0123456789abcdef-4026531836-4242-77-0", bag);
+    if (!sub.empty()) dir.Write(".news1.bag.morvex-0123456789abcdef0123456789abcdef-1-2-3-0", "x");
+    RunResult r = RunMorvex({{sub + "news?.bag", "3"}, dir.path()});
+    EXPECT_EQ(r.exit_code, 0) << sub << r.err;
+    EXPECT_NE(r.err.find("Processing: " + sub + "news1.bag"), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.Exists(sub + "news1.bag")) << sub << ": put back, split and erased";
+    if (!sub.empty()) {
+      EXPECT_FALSE(dir.Exists("news1.bag")) << "only the pattern's directory";
+    }
+    ExpectEachOnceAndWhole(dir, ids, "put back in '" + sub + "'");
+  }
 }
 
 }  // namespace
