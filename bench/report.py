@@ -246,7 +246,8 @@ def small_report():
     print()
 
     if "morvex" in t and "cat+sync" in t:
-        print(f"- morvex / (cat + sync): {t['morvex'] / t['cat+sync']:.2f} (target: 2 or less)")
+        print(f"- morvex / (cat + sync): {t['morvex'] / t['cat+sync']:.2f} (cat + sync "
+              "erases nothing and syncs one file)")
     if "morvex" in t and "cat+sync+rm" in t:
         print(f"- morvex / (cat + sync + rm): {t['morvex'] / t['cat+sync+rm']:.2f}; the rm of "
               f"the bags alone: {t['cat+sync+rm'] - t['cat+sync']:.3f} s")

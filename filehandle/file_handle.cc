@@ -98,7 +98,10 @@ FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id, OpenFail
   }
   // Sharing mode 1, "others may neither read nor write", is an exclusive lock.
   bool exclusive = ((mode >> 4) & 0x07) == 1;
-  return Admit(open(sys.path, access | kOpenFlags), access != O_RDONLY, exclusive, id, false,
+  // The mode argument (unused without O_CREAT) keeps a fortified build's
+  // open() the plain call rather than __open_2, which fault injection and
+  // other interposers of open() do not see.
+  return Admit(open(sys.path, access | kOpenFlags, 0), access != O_RDONLY, exclusive, id, false,
                failure);
 }
 
