@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "platform/dos_name.h"
 #include "platform/dos_path.h"
 
 namespace {
@@ -103,29 +105,65 @@ bool RunAlive(const RunTag& tag) {
   return StartOf(tag.pid) == tag.start;
 }
 
-// Reads ".<name>.morvex-<boot>-<ns>-<pid>-<start>-<n>"; gives the length of
-// <name>, or 0 when `entry` is not such a hidden name.
+// A field of digits as this program writes a number: decimal, no sign, no
+// blank, no leading zero, within `most`.
+bool TakeNumber(std::string_view* rest, unsigned long long most, unsigned long long* value) {
+  std::size_t n = 0;
+  while (n < rest->size() && (*rest)[n] >= '0' && (*rest)[n] <= '9') ++n;
+  if (n == 0 || n > 20 || ((*rest)[0] == '0' && n > 1)) return false;
+  unsigned long long v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned digit = static_cast<unsigned>((*rest)[i] - '0');
+    if (v > (most - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  rest->remove_prefix(n);
+  return true;
+}
+
+// The boot id as the tag holds it: 32 digits of lower-case hexadecimal, or
+// "0" where it could not be read.
+bool IsBootAsWritten(std::string_view boot) {
+  if (boot == "0") return true;
+  if (boot.size() != 32) return false;
+  for (char c : boot) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Reads ".<name>.morvex-<boot>-<ns>-<pid>-<start>-<n>" exactly as AsideName
+// writes it, for a <name> that the search can report (of DOS form); gives
+// the length of <name>, or 0 for any other name, which is not this
+// program's and is left alone.
 std::size_t ParseAside(std::string_view entry, RunTag* tag) {
   if (entry.size() < 2 || entry[0] != '.') return 0;
   std::size_t mark = entry.rfind(kMark);
   if (mark == std::string_view::npos || mark < 2) return 0;
+  if (!ExpandEntryName(entry.substr(1, mark - 1))) return 0;
   std::string_view rest = entry.substr(mark + kMark.size());
   std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 32) return 0;
+  if (dash == std::string_view::npos || !IsBootAsWritten(rest.substr(0, dash))) return 0;
   std::memcpy(tag->boot, rest.data(), dash);
   tag->boot[dash] = 0;
-  char numbers[128];
-  std::string_view tail = rest.substr(dash + 1);
-  if (tail.size() >= sizeof numbers) return 0;
-  std::memcpy(numbers, tail.data(), tail.size());
-  numbers[tail.size()] = 0;
-  unsigned long long seq = 0;
-  int used = 0;
-  if (sscanf(numbers, "%llu-%ld-%llu-%llu%n", &tag->pid_ns, &tag->pid, &tag->start, &seq, &used) !=
-          4 ||
-      static_cast<std::size_t>(used) != tail.size()) {
-    return 0;
+  rest.remove_prefix(dash);
+  constexpr unsigned long long kAny = ~0ULL;
+  unsigned long long pid = 0, seq = 0;
+  const struct {
+    unsigned long long most;
+    unsigned long long* value;
+  } fields[] = {{kAny, &tag->pid_ns},
+                {static_cast<unsigned long long>(LONG_MAX), &pid},
+                {kAny, &tag->start},
+                {kAny, &seq}};
+  for (const auto& field : fields) {
+    if (rest.empty() || rest[0] != '-') return 0;
+    rest.remove_prefix(1);
+    if (!TakeNumber(&rest, field.most, field.value)) return 0;
   }
+  if (!rest.empty() || pid == 0) return 0;
+  tag->pid = static_cast<long>(pid);
   return mark - 1;
 }
 

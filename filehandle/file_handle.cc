@@ -98,8 +98,10 @@ FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id, OpenFail
   }
   // Sharing mode 1, "others may neither read nor write", is an exclusive lock.
   bool exclusive = ((mode >> 4) & 0x07) == 1;
-  return Admit(open(sys.path, access | kOpenFlags), access != O_RDONLY, exclusive, id, false,
-               failure);
+  int fd = open(sys.path, access | kOpenFlags);
+  if (fd < 0 && errno == ENOENT && failure != nullptr) *failure = OpenFailure::kGone;
+  if (fd < 0) return -1;
+  return Admit(fd, access != O_RDONLY, exclusive, id, false, failure);
 }
 
 std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count, bool* failed) {
