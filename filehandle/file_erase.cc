@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "filehandle/shared_fs.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 
@@ -194,19 +195,60 @@ bool IsTheSplitFile(const char* path, FileHandle held, const FileIdentity& ident
 
 enum class Outcome { kErased, kPutBack, kLeftAside, kChecked, kNone };
 
+// Puts `aside` back under `path` without replacing a file that took the
+// name meanwhile: an atomic rename that never replaces, or where the file
+// system has none or is `shared` (filehandle/shared_fs.h), a hard link
+// (refused where the name exists) and the unlink of the hidden name. Only
+// where neither is had is the name looked at and then renamed to. False
+// (EEXIST) when the name is taken.
+bool PutBack(int dir_fd, const char* aside, const char* path, bool shared) {
+  if (!shared) {
+    if (renameat2(dir_fd, aside, dir_fd, path, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  }
+  if (linkat(dir_fd, aside, dir_fd, path, 0) == 0) {
+    // Should the unlink fail, the hidden name is a second name of the file,
+    // and a later run's put-back finds its name taken.
+    unlinkat(dir_fd, aside, 0);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  struct stat st;
+  if (fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && renameat(dir_fd, aside, dir_fd, path) == 0;
+}
+
+// Where a lease does not see every writer (NFS, FUSE and the like), and
+// where the file system refuses a rename that never replaces: the name is
+// moved by a plain rename to this run's hidden name, which no other program
+// uses, so that nothing is replaced; what was moved is then asked of the
+// file system itself, past its cache of attributes, and unlinked only when
+// it is the very file that was split, holding exactly what was split.
+Outcome EraseThroughPlainRename(const char* path, const char* aside, const FileIdentity& identity,
+                                FileOffset split) {
+  if (rename(path, aside) != 0) return Outcome::kNone;  // gone already, or not ours to move
+  FileIdentity moved;
+  FileFacts facts;
+  if (FilePathIdentitySynced(aside, &moved, &facts) && SameFile(moved, identity) &&
+      facts.size == split && unlink(aside) == 0) {
+    return Outcome::kChecked;
+  }
+  return PutBack(AT_FDCWD, aside, path, true) ? Outcome::kPutBack : Outcome::kLeftAside;
+}
+
 Outcome EraseOne(const char* path, FileHandle held, const FileIdentity& identity,
                  FileOffset split) {
   char aside[kPathMax];
   if (!AsideName(path, aside)) return Outcome::kNone;
+  if (PathDirOnSharedFs(path)) return EraseThroughPlainRename(path, aside, identity, split);
   int moved = renameat2(AT_FDCWD, path, AT_FDCWD, aside, RENAME_NOREPLACE);
-  if (!MovesWithoutReplacing(moved)) {
-    // No atomic move here: look, then unlink.
-    if (IsTheSplitFile(path, held, identity, split) && unlink(path) == 0) return Outcome::kChecked;
-    return Outcome::kNone;
-  }
+  if (!MovesWithoutReplacing(moved)) return EraseThroughPlainRename(path, aside, identity, split);
   if (moved != 0) return Outcome::kNone;  // gone already, or not ours to move
   if (IsTheSplitFile(aside, held, identity, split) && unlink(aside) == 0) return Outcome::kErased;
-  if (renameat2(AT_FDCWD, aside, AT_FDCWD, path, RENAME_NOREPLACE) == 0) return Outcome::kPutBack;
+  if (PutBack(AT_FDCWD, aside, path, false)) return Outcome::kPutBack;
   return Outcome::kLeftAside;
 }
 
@@ -267,6 +309,7 @@ int FileRestoreAside(const PString& dir, int* kept) {
     close(dir_fd);
     return -1;
   }
+  const bool shared = FileOnSharedFs(dir_fd);
   int restored = 0;
   for (;;) {
     errno = 0;
@@ -283,8 +326,7 @@ int FileRestoreAside(const PString& dir, int* kept) {
     char name[256];
     std::memcpy(name, entry.data() + 1, len);
     name[len] = 0;
-    int back = renameat2(dir_fd, e->d_name, dir_fd, name, RENAME_NOREPLACE);
-    if (back == 0) {
+    if (PutBack(dir_fd, e->d_name, name, shared)) {
       ++restored;
     } else if (errno == EEXIST && kept != nullptr) {
       ++*kept;

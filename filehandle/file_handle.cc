@@ -100,6 +100,9 @@ FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id, OpenFail
   bool exclusive = ((mode >> 4) & 0x07) == 1;
   int fd = open(sys.path, access | kOpenFlags);
   if (fd < 0 && errno == ENOENT && failure != nullptr) *failure = OpenFailure::kGone;
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && failure != nullptr) {
+    *failure = OpenFailure::kNoHandle;
+  }
   if (fd < 0) return -1;
   return Admit(fd, access != O_RDONLY, exclusive, id, false, failure);
 }

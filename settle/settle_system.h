@@ -30,8 +30,9 @@ struct SettleSystem {
   virtual bool Flush(FileHandle handle) = 0;
   virtual bool FlushDirectory(const PString& name, FileHandle witness) = 0;
   virtual void Close(FileHandle handle) = 0;
-  // An output bag opened for reading and writing, held (FileOpen).
-  virtual FileHandle OpenOutput(const PString& name, FileId* id) = 0;
+  // An output bag opened for reading and writing, held (FileOpen);
+  // `failure`, when given, tells why not.
+  virtual FileHandle OpenOutput(const PString& name, FileId* id, OpenFailure* failure) = 0;
   virtual bool Truncate(FileHandle handle, FileOffset length) = 0;
 
   // The platform: the handle count (platform/handle_count.h) and a clock

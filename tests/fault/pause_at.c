@@ -3,8 +3,8 @@
  * at a moment it knows, however the machine schedules the two processes.
  *   MORVEX_PAUSE_POINT  "article": the first read of each article, a read
  *                       of a whole buffer (32768 bytes); "flock": each lock
- *                       taken or tried; "rename": each renameat2 (the
- *                       erase's move aside and put back); "open": each
+ *                       taken or tried; "rename": each renameat2 or rename
+ *                       (the erase's move aside and put back); "open": each
  *                       open of a path that ends in MORVEX_PAUSE_PATH (any
  *                       path when that is not set); otherwise a
  *                       libfiu point such as
@@ -147,6 +147,13 @@ int flock(int fd, int operation) {
   if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "flock");
   if (by_flock) CountCall();
   return real(fd, operation);
+}
+
+int rename(const char* oldpath, const char* newpath) {
+  static int (*real)(const char*, const char*);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "rename");
+  if (by_rename) CountCall();
+  return real(oldpath, newpath);
 }
 
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
