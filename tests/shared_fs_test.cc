@@ -61,8 +61,9 @@ class BindMount {
 
 void AppendTo(const fs::path& path, const std::string& text) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return;
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
 }
 
