@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "filehandle/shared_fs.h"
+#include "platform/dos_name.h"
 #include "platform/dos_path.h"
 
 namespace {
@@ -104,29 +107,65 @@ bool RunAlive(const RunTag& tag) {
   return StartOf(tag.pid) == tag.start;
 }
 
-// Reads ".<name>.morvex-<boot>-<ns>-<pid>-<start>-<n>"; gives the length of
-// <name>, or 0 when `entry` is not such a hidden name.
+// A field of digits as this program writes a number: decimal, no sign, no
+// blank, no leading zero, within `most`.
+bool TakeNumber(std::string_view* rest, unsigned long long most, unsigned long long* value) {
+  std::size_t n = 0;
+  while (n < rest->size() && (*rest)[n] >= '0' && (*rest)[n] <= '9') ++n;
+  if (n == 0 || n > 20 || ((*rest)[0] == '0' && n > 1)) return false;
+  unsigned long long v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned digit = static_cast<unsigned>((*rest)[i] - '0');
+    if (v > (most - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  rest->remove_prefix(n);
+  return true;
+}
+
+// The boot id as the tag holds it: 32 digits of lower-case hexadecimal, or
+// "0" where it could not be read.
+bool IsBootAsWritten(std::string_view boot) {
+  if (boot == "0") return true;
+  if (boot.size() != 32) return false;
+  for (char c : boot) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Reads ".<name>.morvex-<boot>-<ns>-<pid>-<start>-<n>" exactly as AsideName
+// writes it, for a <name> that the search can report (of DOS form); gives
+// the length of <name>, or 0 for any other name, which is not this
+// program's and is left alone.
 std::size_t ParseAside(std::string_view entry, RunTag* tag) {
   if (entry.size() < 2 || entry[0] != '.') return 0;
   std::size_t mark = entry.rfind(kMark);
   if (mark == std::string_view::npos || mark < 2) return 0;
+  if (!ExpandEntryName(entry.substr(1, mark - 1))) return 0;
   std::string_view rest = entry.substr(mark + kMark.size());
   std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 32) return 0;
+  if (dash == std::string_view::npos || !IsBootAsWritten(rest.substr(0, dash))) return 0;
   std::memcpy(tag->boot, rest.data(), dash);
   tag->boot[dash] = 0;
-  char numbers[128];
-  std::string_view tail = rest.substr(dash + 1);
-  if (tail.size() >= sizeof numbers) return 0;
-  std::memcpy(numbers, tail.data(), tail.size());
-  numbers[tail.size()] = 0;
-  unsigned long long seq = 0;
-  int used = 0;
-  if (sscanf(numbers, "%llu-%ld-%llu-%llu%n", &tag->pid_ns, &tag->pid, &tag->start, &seq, &used) !=
-          4 ||
-      static_cast<std::size_t>(used) != tail.size()) {
-    return 0;
+  rest.remove_prefix(dash);
+  constexpr unsigned long long kAny = ~0ULL;
+  unsigned long long pid = 0, seq = 0;
+  const struct {
+    unsigned long long most;
+    unsigned long long* value;
+  } fields[] = {{kAny, &tag->pid_ns},
+                {static_cast<unsigned long long>(LONG_MAX), &pid},
+                {kAny, &tag->start},
+                {kAny, &seq}};
+  for (const auto& field : fields) {
+    if (rest.empty() || rest[0] != '-') return 0;
+    rest.remove_prefix(1);
+    if (!TakeNumber(&rest, field.most, field.value)) return 0;
   }
+  if (!rest.empty() || pid == 0) return 0;
+  tag->pid = static_cast<long>(pid);
   return mark - 1;
 }
 
@@ -157,15 +196,64 @@ bool IsTheSplitFile(const char* path, FileHandle held, const FileIdentity& ident
 
 enum class Outcome { kErased, kPutBack, kLeftAside, kChecked, kNone };
 
+// Puts `aside` back under `path` without replacing a file that took the
+// name meanwhile: an atomic rename that never replaces, or where the file
+// system has none or is `shared` (filehandle/shared_fs.h), a hard link
+// (refused where the name exists) and the unlink of the hidden name. Only
+// where neither is had is the name looked at and then renamed to. False
+// (EEXIST) when the name is taken.
+bool PutBack(int dir_fd, const char* aside, const char* path, bool shared) {
+  if (!shared) {
+    if (renameat2(dir_fd, aside, dir_fd, path, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  }
+  if (linkat(dir_fd, aside, dir_fd, path, 0) == 0) {
+    // Should the unlink fail, the hidden name is a second name of the file,
+    // and a later run's put-back finds its name taken.
+    unlinkat(dir_fd, aside, 0);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  struct stat st;
+  if (fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && renameat(dir_fd, aside, dir_fd, path) == 0;
+}
+
+// Where a lease does not see every writer (NFS, FUSE and the like), and
+// where the file system refuses a rename that never replaces: the name is
+// moved by a plain rename to this run's hidden name, which no other program
+// uses, so that nothing is replaced; what was moved is then asked of the
+// file system itself, past its cache of attributes, and unlinked only when
+// it is the very file that was split, holding exactly what was split.
+Outcome EraseThroughPlainRename(const char* path, const char* aside, const FileIdentity& identity,
+                                FileOffset split, std::vector<std::string>* kept_aside) {
+  if (rename(path, aside) != 0) return Outcome::kNone;  // gone already, or not ours to move
+  FileIdentity moved;
+  FileFacts facts;
+  if (FilePathIdentitySynced(aside, &moved, &facts) && SameFile(moved, identity) &&
+      facts.size == split) {
+    if (kept_aside != nullptr) {
+      kept_aside->emplace_back(aside);
+      return Outcome::kChecked;
+    }
+    if (unlink(aside) == 0) return Outcome::kChecked;
+  }
+  return PutBack(AT_FDCWD, aside, path, true) ? Outcome::kPutBack : Outcome::kLeftAside;
+}
+
 Outcome EraseOne(const char* path, FileHandle held, const FileIdentity& identity, FileOffset split,
                  std::vector<std::string>* kept_aside) {
   char aside[kPathMax];
   if (!AsideName(path, aside)) return Outcome::kNone;
+  if (PathDirOnSharedFs(path)) {
+    return EraseThroughPlainRename(path, aside, identity, split, kept_aside);
+  }
   int moved = renameat2(AT_FDCWD, path, AT_FDCWD, aside, RENAME_NOREPLACE);
   if (!MovesWithoutReplacing(moved)) {
-    // No atomic move here: look, then unlink.
-    if (IsTheSplitFile(path, held, identity, split) && unlink(path) == 0) return Outcome::kChecked;
-    return Outcome::kNone;
+    return EraseThroughPlainRename(path, aside, identity, split, kept_aside);
   }
   if (moved != 0) return Outcome::kNone;  // gone already, or not ours to move
   if (IsTheSplitFile(aside, held, identity, split)) {
@@ -175,7 +263,7 @@ Outcome EraseOne(const char* path, FileHandle held, const FileIdentity& identity
     }
     if (unlink(aside) == 0) return Outcome::kErased;
   }
-  if (renameat2(AT_FDCWD, aside, AT_FDCWD, path, RENAME_NOREPLACE) == 0) return Outcome::kPutBack;
+  if (PutBack(AT_FDCWD, aside, path, false)) return Outcome::kPutBack;
   return Outcome::kLeftAside;
 }
 
@@ -245,6 +333,7 @@ int FileRestoreAside(const PString& dir, int* kept) {
     close(dir_fd);
     return -1;
   }
+  const bool shared = FileOnSharedFs(dir_fd);
   int restored = 0;
   for (;;) {
     errno = 0;
@@ -261,8 +350,7 @@ int FileRestoreAside(const PString& dir, int* kept) {
     char name[256];
     std::memcpy(name, entry.data() + 1, len);
     name[len] = 0;
-    int back = renameat2(dir_fd, e->d_name, dir_fd, name, RENAME_NOREPLACE);
-    if (back == 0) {
+    if (PutBack(dir_fd, e->d_name, name, shared)) {
       ++restored;
     } else if (errno == EEXIST && kept != nullptr) {
       ++*kept;

@@ -28,7 +28,7 @@ struct EraseCount {
   int erased = 0;      // names removed
   int put_back = 0;    // names of another file (or of the file grown), left as they were
   int left_aside = 0;  // another file's, whose name a third file took meanwhile
-  int checked = 0;     // removed by a look and an unlink, where no atomic move is had
+  int checked = 0;     // removed through a plain rename aside (below)
 };
 
 // Removes each of the `count` names that names the file open as `held`
@@ -43,9 +43,14 @@ struct EraseCount {
 // run), the second stays under its hidden name for a later run to put back
 // once the name is free: counted in `left_aside`.
 //
-// Where the file system refuses an atomic rename that never replaces (NFS),
-// a name is looked at and then unlinked: between the two, a file renamed
-// over it would be erased unsplit. Counted in `checked`.
+// Where the file system refuses an atomic rename that never replaces, and
+// on file systems where a lease does not see every writer (NFS, FUSE and the
+// like: filehandle/shared_fs.h), a name is moved aside by a plain rename
+// (the hidden name is this run's, no other program's, so nothing is
+// replaced), what was moved is asked of the file system itself
+// (AT_STATX_FORCE_SYNC, past a cache of attributes) and unlinked only when
+// it is the split file holding `split` bytes. Counted in `checked`. A put
+// back there goes through a hard link, refused where the name is taken.
 //
 // With `kept_aside` given, a name that names the split file is left under
 // its hidden name, added to `kept_aside` (a path of the system) and counted

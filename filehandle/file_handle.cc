@@ -101,8 +101,13 @@ FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id, OpenFail
   // The mode argument (unused without O_CREAT) keeps a fortified build's
   // open() the plain call rather than __open_2, which fault injection and
   // other interposers of open() do not see.
-  return Admit(open(sys.path, access | kOpenFlags, 0), access != O_RDONLY, exclusive, id, false,
-               failure);
+  int fd = open(sys.path, access | kOpenFlags, 0);
+  if (fd < 0 && errno == ENOENT && failure != nullptr) *failure = OpenFailure::kGone;
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && failure != nullptr) {
+    *failure = OpenFailure::kNoHandle;
+  }
+  if (fd < 0) return -1;
+  return Admit(fd, access != O_RDONLY, exclusive, id, false, failure);
 }
 
 std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count, bool* failed) {

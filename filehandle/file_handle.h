@@ -36,8 +36,9 @@ constexpr std::uint8_t kSeekFromEnd = 2;
 
 // Why an open or a create gave -1: another open holds the file's lock, or
 // held it until it erased the file's last name; a create found a file of
-// that name there; or anything else.
-enum class OpenFailure { kNone, kHeld, kExists, kOther };
+// that name there; an open found no file of that name (ENOENT); no
+// descriptor was left for it (EMFILE, ENFILE); or anything else.
+enum class OpenFailure { kNone, kHeld, kExists, kGone, kNoHandle, kOther };
 
 // Creates the named file only when no file of that name exists; -1 when one
 // does (or the create is refused). Never empties anything. `id`, when given,

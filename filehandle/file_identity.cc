@@ -83,6 +83,13 @@ bool FilePathIdentity(const char* path, FileIdentity* identity, bool generation)
   return true;
 }
 
+bool FilePathIdentitySynced(const char* path, FileIdentity* identity, FileFacts* facts) {
+  struct statx st;
+  if (path[0] == 0 || statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, kWanted, &st) != 0) return false;
+  Fill(st, identity, facts);
+  return true;
+}
+
 bool FileNameIdentity(const PString& name, FileIdentity* identity, bool generation) {
   char path[256];
   ToSystemPath(name.view(), path);

@@ -58,6 +58,12 @@ bool FileNameIdentity(const PString& name, FileIdentity* identity, bool generati
 // The same for a path in the system's form (zero-terminated); for the layer.
 bool FilePathIdentity(const char* path, FileIdentity* identity, bool generation = true);
 
+// The identity and the facts of the file that `path` (the system's form)
+// names now, following symbolic links, asked of the file system itself
+// (AT_STATX_FORCE_SYNC): past a network file system's cache of attributes,
+// which may be seconds old. No generation. False when it names none.
+bool FilePathIdentitySynced(const char* path, FileIdentity* identity, FileFacts* facts);
+
 // True when the file's data changed (by its mtime) less than `seconds` ago
 // by the system clock, or its mtime lies ahead of the clock.
 bool FileChangedWithin(const FileFacts& facts, double seconds);

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 
+#include "filehandle/shared_fs.h"
+
 namespace {
 
 // Descriptors below this can hold a lease, each with a break flag of its
@@ -114,6 +116,8 @@ LeaseTake FileTakeLease(FileHandle handle) {
   }
   WasBroken[handle] = false;
   if (Held[handle]) return LeaseTake::kTaken;
+  // Where a lease does not see every writer, there is none.
+  if (FileOnSharedFs(handle)) return LeaseTake::kRefused;
   // The break must come as the handled signal, never as SIGIO's default.
   if (fcntl(handle, F_SETSIG, LeaseSignal()) != 0) return LeaseTake::kRefused;
   BrokenFd[handle] = 0;

@@ -36,7 +36,7 @@ TEST(OpenFailure, ALockHeldElsewhereIsToldFromOtherRefusals) {
       {"held.bag", kOpenReadDenyAll, OpenFailure::kHeld},
       {"held.bag", kOpenReadWriteDenyAll, OpenFailure::kHeld},
       {"free.bag", kOpenReadDenyAll, OpenFailure::kNone},
-      {"missing.bag", kOpenReadDenyAll, OpenFailure::kOther},
+      {"missing.bag", kOpenReadDenyAll, OpenFailure::kGone},
       {"ro.bag", kOpenReadWriteDenyAll, OpenFailure::kOther},
       {"sub.bag", kOpenReadDenyAll, OpenFailure::kOther},
   };

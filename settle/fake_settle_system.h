@@ -91,7 +91,11 @@ class FakeSettleSystem : public SettleSystem {
   bool Flush(FileHandle handle) override;
   bool FlushDirectory(const PString& name, FileHandle witness) override;
   void Close(FileHandle handle) override;
-  FileHandle OpenOutput(const PString& name, FileId* id) override { return OpenFile(name, id); }
+  FileHandle OpenOutput(const PString& name, FileId* id, OpenFailure* failure) override {
+    FileHandle handle = OpenFile(name, id);
+    if (failure != nullptr) *failure = handle == -1 ? OpenFailure::kOther : OpenFailure::kNone;
+    return handle;
+  }
   bool Truncate(FileHandle handle, FileOffset length) override;
   long SetHandleCount(long want) override;
   long HandlesInUse(long /*below*/) override { return in_use; }

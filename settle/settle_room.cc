@@ -215,7 +215,16 @@ bool SettleRoom::TakeBackCopy(const TakeBack::Copy& copy) {
   if (!copy.alone) return false;
   // The bag's lock keeps other runs out while it is looked at and cut.
   FileId id;
-  FileHandle out = system_.OpenOutput(copy.name + ".Bag", &id);
+  OpenFailure failure = OpenFailure::kNone;
+  FileHandle out = system_.OpenOutput(copy.name + ".Bag", &id, &failure);
+  // With no descriptor left (a low limit) while the bag is kept open for
+  // the flush, the kept bags are flushed and closed, and the open is tried
+  // again.
+  PString unflushed;
+  if (out == -1 && failure == OpenFailure::kNoHandle && outputs_.kept() > 0 &&
+      outputs_.Flush(&unflushed)) {
+    out = system_.OpenOutput(copy.name + ".Bag", &id, nullptr);
+  }
   if (out == -1) return false;
   if (!(id == copy.id) || system_.Size(out) != copy.end || !system_.Truncate(out, copy.start)) {
     system_.Close(out);

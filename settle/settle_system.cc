@@ -61,8 +61,8 @@ struct RealSystem final : SettleSystem {
     aside_.erase(handle);
     FileClose(handle);
   }
-  FileHandle OpenOutput(const PString& name, FileId* id) override {
-    return FileOpen(name, kOpenReadWriteDenyAll, id);
+  FileHandle OpenOutput(const PString& name, FileId* id, OpenFailure* failure) override {
+    return FileOpen(name, kOpenReadWriteDenyAll, id, failure);
   }
   bool Truncate(FileHandle handle, FileOffset length) override {
     return FileTruncate(handle, length);

@@ -36,8 +36,9 @@ struct SettleFiles {
   virtual bool Flush(FileHandle handle) = 0;
   virtual bool FlushDirectory(const PString& name, FileHandle witness) = 0;
   virtual void Close(FileHandle handle) = 0;
-  // An output bag opened for reading and writing, held (FileOpen).
-  virtual FileHandle OpenOutput(const PString& name, FileId* id) = 0;
+  // An output bag opened for reading and writing, held (FileOpen);
+  // `failure`, when given, tells why not.
+  virtual FileHandle OpenOutput(const PString& name, FileId* id, OpenFailure* failure) = 0;
   virtual bool Truncate(FileHandle handle, FileOffset length) = 0;
   virtual long SetHandleCount(long want) = 0;
   virtual long HandlesInUse(long below) = 0;

@@ -21,7 +21,7 @@ FileHandle OpenOutputFile(const PString& name, const FileId& own, FileId* id) {
     // Only a bag that does not exist is created: a bag that another run held
     // at the open and has just let go of must not be emptied. A bag just
     // created whose lock another run took first is waited for like any.
-    if (out == -1 && failure == OpenFailure::kOther) {
+    if (out == -1 && (failure == OpenFailure::kGone || failure == OpenFailure::kOther)) {
       out = FileCreateNew(name, id, &failure);
       // Another run made the bag between the open and the create: it is
       // opened again, once (a name the open refuses for good stays refused).

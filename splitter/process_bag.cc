@@ -241,6 +241,13 @@ bool OpenInputBag() {
     WriteLine();
     return false;
   }
+  // Gone since the listing (another run split it): skipped, as the search
+  // skips an entry gone by its turn. Any other failure ends the run.
+  if (InHandle == -1 && failure == OpenFailure::kGone) {
+    WriteText("Gone since the listing: skipped");
+    WriteLine();
+    return false;
+  }
   if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
   if (WatchBag(InHandle, 0, &InWatch)) return true;
   FileClose(InHandle);

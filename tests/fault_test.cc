@@ -92,10 +92,12 @@ TEST(Faults, FlushFailuresBeforeTheErase) {
 }
 
 // Whichever open fails (the input bag, an output bag, its creation, a flush
-// or the erase), no output bag that exists is ever emptied.
+// or the erase), no output bag that exists is ever emptied. The failure is
+// an I/O error: ENOENT at an input bag's open means that the bag is gone
+// (another run took it), and it is skipped without an error.
 TEST(Faults, OpenFailuresNeverEmptyAnOutputBag) {
   int faults =
-      ForEachCall("posix/io/oc/open", ENOENT, true,
+      ForEachCall("posix/io/oc/open", EIO, true,
                   [](const PtyScreen& s, const TempDir&, const std::string& ctx) {
                     std::string msg = LastMessage(s);
                     EXPECT_TRUE(msg.rfind("ERROR: Can't Find/Open in/news", 0) == 0 ||

@@ -3,8 +3,10 @@
  * at a moment it knows, however the machine schedules the two processes.
  *   MORVEX_PAUSE_POINT  "article": the first read of each article, a read
  *                       of a whole buffer (32768 bytes); "flock": each lock
- *                       taken or tried; "rename": each renameat2 (the
- *                       erase's move aside and put back); otherwise a
+ *                       taken or tried; "rename": each renameat2 or rename
+ *                       (the erase's move aside and put back); "open": each
+ *                       open of a path that ends in MORVEX_PAUSE_PATH (any
+ *                       path when that is not set); otherwise a
  *                       libfiu point such as
  *                       posix/io/rw/write (libfiu's POSIX preload library
  *                       must then be loaded after this one)
@@ -26,6 +28,7 @@
 #include <fcntl.h>
 #include <fiu-control.h>
 #include <fiu.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +51,8 @@ static int count_fd = -1;
 static int by_article;
 static int by_flock;
 static int by_rename;
+static int by_open;
+static const char* open_suffix;
 
 /* Raw system calls: libfiu's wrappers must not see the pause's own traffic. */
 static void Pause(void) {
@@ -118,10 +123,12 @@ __attribute__((constructor)) static void Setup(void) {
   if (count_file != NULL)
     count_fd = open(count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (strcmp(point, "article") == 0 || strcmp(point, "flock") == 0 ||
-      strcmp(point, "rename") == 0) {
+      strcmp(point, "rename") == 0 || strcmp(point, "open") == 0) {
     by_article = point[0] == 'a';
     by_flock = point[0] == 'f';
     by_rename = point[0] == 'r';
+    by_open = point[0] == 'o';
+    open_suffix = getenv("MORVEX_PAUSE_PATH");
     return;
   }
   fiu_init(0);
@@ -142,10 +149,53 @@ int flock(int fd, int operation) {
   return real(fd, operation);
 }
 
+int rename(const char* oldpath, const char* newpath) {
+  static int (*real)(const char*, const char*);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "rename");
+  if (by_rename) CountCall();
+  return real(oldpath, newpath);
+}
+
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
               unsigned int flags) {
   static int (*real)(int, const char*, int, const char*, unsigned int);
   if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "renameat2");
   if (by_rename) CountCall();
   return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+static int OpenCounts(const char* path) {
+  if (!by_open || path == NULL) return 0;
+  if (open_suffix == NULL) return 1;
+  size_t n = strlen(path), m = strlen(open_suffix);
+  return n >= m && strcmp(path + n - m, open_suffix) == 0;
+}
+
+/* The mode is there only for a call that may create. */
+int open(const char* path, int flags, ...) {
+  static int (*real)(const char*, int, ...);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "open");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = (mode_t)va_arg(args, unsigned int);
+    va_end(args);
+  }
+  if (OpenCounts(path)) CountCall();
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  static int (*real)(const char*, int, ...);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "open64");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = (mode_t)va_arg(args, unsigned int);
+    va_end(args);
+  }
+  if (OpenCounts(path)) CountCall();
+  return real(path, flags, mode);
 }

@@ -13,6 +13,10 @@ struct RunOptions {
   std::filesystem::path cwd = {};
   std::vector<std::string> env = {};  // extra "NAME=value" entries
   long long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, -1 for none
+  // When not negative, RLIMIT_NOFILE (soft and hard, as `ulimit -n` sets
+  // them), and every descriptor above the standard streams is closed, as a
+  // login shell leaves them (the pause channel's end excepted).
+  long long open_files_limit = -1;
   // When set, standard output and error go to this file (on a terminal run).
   std::filesystem::path output_file = {};
   // When not negative, `signal` is sent this many microseconds after start.
@@ -23,7 +27,9 @@ struct RunOptions {
   // When not empty, the program stops before these calls (counted from 1,
   // ascending) of `pause_point` until the runner's pause callback returns:
   // "article" is the first read of each article, counted over all bags;
-  // "flock" each lock taken or tried; anything else is a libfiu point
+  // "flock" each lock taken or tried; "open" each open of a path ending in
+  // the MORVEX_PAUSE_PATH of `env` (of any path without it); anything else
+  // is a libfiu point
   // (tests/fault/pause_at.c).
   std::vector<int> pause_at = {};
   std::string pause_point = "article";

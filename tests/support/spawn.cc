@@ -35,6 +35,14 @@ void ExecMorvex(const RunOptions& options, int pause_fd) {
                         static_cast<rlim_t>(options.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &rl);
   }
+  if (options.open_files_limit >= 0) {
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != pause_fd) close(fd);
+    }
+    struct rlimit rl = {static_cast<rlim_t>(options.open_files_limit),
+                        static_cast<rlim_t>(options.open_files_limit)};
+    setrlimit(RLIMIT_NOFILE, &rl);
+  }
   // A test that ends the program with a crash signal leaves no core file.
   struct rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
