@@ -1,5 +1,8 @@
 #include "driver/driver.h"
 
+#include <cerrno>
+
+#include "console/console.h"
 #include "driver/banner.h"
 #include "driver/fatal_error.h"
 #include "driver/program_exit.h"
@@ -11,6 +14,7 @@
 #include "platform/dir_search.h"
 #include "platform/dos_path.h"
 #include "platform/parse_number.h"
+#include "platform/run_log.h"
 #include "settle/settle.h"
 #include "splitter/process_bag.h"
 #include "splitter/split_state.h"
@@ -32,15 +36,22 @@ int NameLengthFromArgument(const PString& text) {
   return n.value;
 }
 
-void ProgramMain() {
+void ProgramMain(const Options& options) {
   ShowBanner();
+  // An option the program does not know is refused like a pattern it won't
+  // take; a run without a screen names it.
+  if (!options.refused.empty()) {
+    WriteUnshownLine(PString("Unknown option: ") + options.refused);
+    ShowUsage();
+  }
   bool pattern_whole = true;
-  PString pattern = CommandArgument(1, &pattern_whole);
-  // "--help" is no pattern a user means: it asks for the usage screen.
-  if (pattern.empty() || pattern == "--help") ShowUsage();
+  PString pattern = CommandArgument(options.first, &pattern_whole);
+  if (pattern.empty()) ShowUsage();
   // "*.BAG" would take in the output bags that the run itself makes.
   if (UpperStr(pattern) == "*.BAG") ShowUsage();
-  MaxNameLen = static_cast<std::int16_t>(NameLengthFromArgument(CommandArgument(2)));
+  MaxNameLen = static_cast<std::int16_t>(
+      NameLengthFromArgument(CommandArgument(static_cast<std::uint16_t>(options.first + 1))));
+  LogRunBegins();
 
   // A pattern too long to hold whole matches nothing rather than something
   // its first 255 bytes would name: it is not searched for.
@@ -49,12 +60,12 @@ void ProgramMain() {
     // Bags that a run killed in the middle of an erase left under a hidden
     // name go back under their own first, so that the search finds them.
     listed = FileRestoreAside(DirectoryPart(pattern)) >= 0;
-    SearchFirst(pattern, kBagAttributes);
+    if (listed) SearchFirst(pattern, kBagAttributes);
   }
   // A directory that is not there matches nothing; one that is there but
   // can't be listed must not pass for an empty one.
   if (pattern_whole && (!listed || SearchStatus == kSearchAccessDenied)) {
-    FatalError(PString("Can't Find/Open ") + pattern);
+    FatalError(PString("Can't Find/Open ") + pattern, errno);
   }
   PatternDir = DirectoryPart(pattern);
   SetUpSettle();
@@ -65,6 +76,7 @@ void ProgramMain() {
     if (!HoldIfSplitAlready(InFileName)) {
       SplitBag bag = ProcessBag();
       if (!bag.left) {
+        LogBagSplit();
         HoldBag(bag.handle, bag.id, InFileName, bag.split, bag.watch);
       } else if (bag.handle != -1) {
         // Another program went on writing to it: it stays for a later run.

@@ -2,11 +2,14 @@
 
 #include <time.h>
 
+#include <cerrno>
+
 #include "console/console.h"
 #include "driver/fatal_error.h"
 #include "filehandle/file_erase.h"
 #include "filehandle/file_lease.h"
 #include "platform/handle_count.h"
+#include "platform/run_log.h"
 #include "splitter/process_bag.h"
 
 namespace {
@@ -20,7 +23,12 @@ struct RealSystem final : SettleSystem {
   bool Identity(FileHandle handle, FileIdentity* id) override { return FileIdentityOf(handle, id); }
   int EraseHeld(const PString* names, int count, FileHandle held, const FileIdentity& identity,
                 FileOffset split) override {
-    return FileEraseNames(names, count, held, identity, split).erased;
+    EraseCount erase = FileEraseNames(names, count, held, identity, split);
+    // Kept under its name, the bag is copied again by the next run.
+    if (erase.erased == 0 && erase.put_back == 0 && erase.left_aside == 0 && count > 0) {
+      LogBagNotErased(names[0], held, errno);
+    }
+    return erase.erased;
   }
   bool HasWriters(FileHandle handle) override { return FileHasWriters(handle); }
   void Unlock(FileHandle handle) override { FileUnlock(handle); }
@@ -74,7 +82,7 @@ struct RealSystem final : SettleSystem {
     return FileChangedWithin(facts, seconds);
   }
   void KeepBrokenLeases(bool keep) override { FileKeepBrokenLeases(keep); }
-  void Fail(const PString& message) override { FatalError(message); }
+  void Fail(const PString& message) override { FatalError(message, errno); }
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "splitter/process_bag.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "console/console.h"
 #include "driver/fatal_error.h"
+#include "platform/run_log.h"
 #include "settle/settle.h"
 #include "splitter/bag_writers.h"
 #include "splitter/batch_count.h"
@@ -33,18 +35,19 @@ FileId OutBagId;
 
 PString OutBagName() { return OutName + ".Bag"; }
 
-[[noreturn]] void FailArticle(FileHandle out, const PString& message) {
+// `reason`: the errno of the call that failed, taken before the cut.
+[[noreturn]] void FailArticle(FileHandle out, const PString& message, int reason) {
   FileTruncate(out, OutLengthBefore);
   // The cut is flushed like any article before the run ends.
   KeepCutBack(out, OutBagId, OutName);
-  FatalError(message);
+  FatalError(message, reason);
 }
 
 PString WriteFailMessage() {
   return PString("Can't write to output file: \"") + OutBagName() + "\"";
 }
 
-[[noreturn]] void FailWrite(FileHandle out) { FailArticle(out, WriteFailMessage()); }
+[[noreturn]] void FailWrite(FileHandle out) { FailArticle(out, WriteFailMessage(), errno); }
 
 PString ReadFailMessage() { return PString("Can't read from input file: ") + InFileName; }
 
@@ -54,8 +57,8 @@ std::uint16_t ReadBag(FileHandle out, std::uint8_t* into, std::uint16_t count) {
   bool failed = false;
   std::uint16_t got = FileRead(InHandle, into, count, &failed);
   if (failed) {
-    if (out == -1) FatalError(ReadFailMessage());
-    FailArticle(out, ReadFailMessage());
+    if (out == -1) FatalError(ReadFailMessage(), errno);
+    FailArticle(out, ReadFailMessage(), errno);
   }
   return got;
 }
@@ -63,25 +66,30 @@ std::uint16_t ReadBag(FileHandle out, std::uint8_t* into, std::uint16_t count) {
 // Opens the output bag for appending, creating it when it does not exist.
 FileHandle OpenOutputBag(FileId* id) {
   FileHandle out = OpenOutputFile(OutBagName(), InFileId, id);
+  int reason = errno;
   // An output bag that is an input bag of this run, split and waiting for
   // its settle, is settled first (flushed and erased); then it is made anew.
-  if (out == -1 && SettleWaitingBag(OutBagName())) out = FileCreateNew(OutBagName(), id);
+  if (out == -1 && SettleWaitingBag(OutBagName())) {
+    out = FileCreateNew(OutBagName(), id);
+    reason = errno;
+  }
   // An append writes at the end only, also to a bag just created: another run
   // may have opened it and appended before this one had its lock. A bag
   // whose end can't be found is not written at all.
   if (out != -1) {
     OutLengthBefore = FileSeek(out, kSeekFromEnd, 0);
     if (OutLengthBefore < 0) {
+      reason = errno;
       FileClose(out);
       out = -1;
     }
   }
-  if (out == -1) FatalError(OpenCreateMessage());
+  if (out == -1) FatalError(OpenCreateMessage(), reason);
   // A kill or a power loss may have left the bag ending inside an article:
   // it is cut off before anything is appended behind it.
   EndMend mend = MendOutputEnd(out, *id, &OutLengthBefore);
-  if (mend == EndMend::kReadFailed) FatalError(OpenCreateMessage());
-  if (mend == EndMend::kCutFailed) FatalError(WriteFailMessage());
+  if (mend == EndMend::kReadFailed) FatalError(OpenCreateMessage(), errno);
+  if (mend == EndMend::kCutFailed) FatalError(WriteFailMessage(), errno);
   return out;
 }
 
@@ -110,6 +118,7 @@ bool ReadArticleAgain() {
 // The bag in hand is left for a later run: what its split gave is taken
 // back from the output bags.
 bool LeaveSplit() {
+  LogSplitTakenBack();
   FinishUnpackedBag();
   SplitLeft();
   return false;
@@ -121,7 +130,7 @@ bool LeaveSplit() {
 // than the run waits; what it gave is then taken back.
 bool SplitToEnd() {
   SplitBegins(InFileId, InFileName);
-  if (!UnpackInputBag()) FatalError(ReadFailMessage());
+  if (!UnpackInputBag()) FatalError(ReadFailMessage(), errno);
   // An unpacked bag is the run's own file: no one else writes to it, and its
   // end is its end. The packed bag's writers are looked at once its content
   // is split.
@@ -142,12 +151,14 @@ bool SplitToEnd() {
   }
   WriteLine();
   SplitEnds();
+  LogSplitKept();
   return true;
 }
 
 }  // namespace
 
 void ShowProcessing(const PString& name) {
+  LogBagInHand(name);
   WriteText(PString("Processing: ") + name);
   WriteLine();
 }
@@ -192,11 +203,12 @@ bool OpenInputBag() {
   // Another run is splitting the bag (or a writer that locks is adding to
   // it): it is that run's to split, and this one goes on with the next.
   if (InHandle == -1 && failure == OpenFailure::kHeld) {
+    LogBagHeld(InFileName);
     WriteText("Held by another run or writer: left to it");
     WriteLine();
     return false;
   }
-  if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
+  if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName, errno);
   Consumed = 0;
   LastArticle.head_length = 0;
   if (WatchBag(InHandle, 0, &InWatch)) return true;
@@ -213,7 +225,7 @@ bool SplitMessage() {
   if (CountRunsPastUnpackedEnd()) FatalError(ReadFailMessage());
   // Where the article ends comes first: one that runs to the bag's end may
   // still be on its way in, its header not even there yet.
-  if (!FindMessageEnd()) FatalError(ReadFailMessage());
+  if (!FindMessageEnd()) FatalError(ReadFailMessage(), errno);
   if (EndsAtBagEnd && !InputUnpacked() && !BagEndIsSure()) return ReadArticleAgain();
 
   std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
@@ -251,6 +263,7 @@ bool SplitMessage() {
     }
   }
   WriteMessage(out);
+  LogArticleSplit(Consumed - first);
   const FileOffset after = OutLengthBefore + (Consumed - first);
   NoteOutputEnd(OutBagId, after);
   // The first article to a bag since the last flush leaves it open for that
@@ -277,7 +290,7 @@ void WriteChunk(FileHandle out) {
   std::memmove(BagBuffer, BagBuffer + kChunkSize, kCarrySize);
   std::uint16_t got = ReadBag(out, BagBuffer + kCarrySize, kChunkSize);
   BufferLength = static_cast<std::uint16_t>(got + kCarrySize);
-  if (!FindMessageEnd()) FailArticle(out, ReadFailMessage());
+  if (!FindMessageEnd()) FailArticle(out, ReadFailMessage(), errno);
 }
 
 }  // namespace

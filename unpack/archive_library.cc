@@ -19,6 +19,8 @@ bool Load(ArchiveLibrary* a) {
   if (lib == nullptr) return false;
   return Find(lib, "archive_read_new", &a->read_new) &&
          Find(lib, "archive_read_support_filter_compress", &a->read_support_filter_compress) &&
+         Find(lib, "archive_read_support_filter_bzip2", &a->read_support_filter_bzip2) &&
+         Find(lib, "archive_read_support_filter_xz", &a->read_support_filter_xz) &&
          Find(lib, "archive_read_support_format_raw", &a->read_support_format_raw) &&
          Find(lib, "archive_read_open", &a->read_open) &&
          Find(lib, "archive_read_next_header", &a->read_next_header) &&

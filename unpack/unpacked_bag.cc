@@ -1,5 +1,6 @@
 #include "unpack/unpacked_bag.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "console/console.h"
@@ -58,11 +59,28 @@ FileOffset FillTarget(const PackedForm& form) {
   NextLook = 0;
   const FileOffset start = Consumed + static_cast<FileOffset>(form.header);
   if (FileSeek(InHandle, kSeekFromStart, start) != start) return -1;
-  FileOffset read = form.format == PackedFormat::kGzip ? Gunzip(InHandle, KeepUnpacked)
-                                                       : Uncompress(InHandle, KeepUnpacked);
+  FileOffset read = -1;
+  switch (form.format) {
+    case PackedFormat::kGzip:
+      read = Gunzip(InHandle, KeepUnpacked);
+      break;
+    case PackedFormat::kBzip2:
+      read = Bunzip2(InHandle, KeepUnpacked);
+      break;
+    case PackedFormat::kXz:
+      read = Unxz(InHandle, KeepUnpacked);
+      break;
+    default:
+      read = Uncompress(InHandle, KeepUnpacked);
+  }
+  if (read < 0) return -1;
   // A stream of no byte holds no article: nothing to split, and nothing
   // that could be erased as split.
-  if (read < 0 || TargetSize == 0 || FileSeek(Target, kSeekFromStart, 0) != 0) return -1;
+  if (TargetSize == 0) {
+    errno = ENODATA;
+    return -1;
+  }
+  if (FileSeek(Target, kSeekFromStart, 0) != 0) return -1;
   return start + read;
 }
 
@@ -72,13 +90,18 @@ bool UnpackInputBag() {
   PackedForm form;
   if (!FormAtConsumed(&form)) return false;
   if (form.format == PackedFormat::kNone) return true;
-  if (form.format == PackedFormat::kUnknown) return false;
+  if (form.format == PackedFormat::kUnknown) {
+    errno = EBADMSG;
+    return false;
+  }
   // In the current directory: the file system that the output bags fill.
   Target = FileCreateUnnamed(".");
   if (Target == -1) return false;
   FileOffset end = FillTarget(form);
   if (end < 0) {
+    const int reason = errno;
     FileClose(Target);
+    errno = reason;
     Target = -1;
     return false;
   }
