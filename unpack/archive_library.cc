@@ -26,6 +26,7 @@ bool Load(ArchiveLibrary* a) {
          Find(lib, "archive_read_next_header", &a->read_next_header) &&
          Find(lib, "archive_read_data", &a->read_data) &&
          Find(lib, "archive_filter_code", &a->filter_code) &&
+         Find(lib, "archive_filter_bytes", &a->filter_bytes) &&
          Find(lib, "archive_set_error", &a->set_error) &&
          Find(lib, "archive_read_free", &a->read_free);
 }

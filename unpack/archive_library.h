@@ -19,6 +19,7 @@ struct ArchiveLibrary {
   int (*read_next_header)(struct archive*, struct archive_entry**);
   la_ssize_t (*read_data)(struct archive*, void*, size_t);
   int (*filter_code)(struct archive*, int);
+  la_int64_t (*filter_bytes)(struct archive*, int);
   void (*set_error)(struct archive*, int, const char*, ...);
   int (*read_free)(struct archive*);
 };

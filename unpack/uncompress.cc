@@ -46,6 +46,15 @@ bool OpenStream(struct archive* a, SupportFilter support, int filter) {
          Lib->read_next_header(a, &entry) == ARCHIVE_OK && Lib->filter_code(a, 0) == filter;
 }
 
+// After the content's end: true when the filter took every byte of the bag
+// from the stream's start to the bag's end.
+bool AtStreamEnd(struct archive* a, FileHandle in) {
+  if (Lib->filter_bytes(a, -1) != Input.read) return false;
+  std::uint8_t more = 0;
+  bool failed = false;
+  return FileRead(in, &more, 1, &failed) == 0 && !failed;
+}
+
 // The filter of `format` is chosen once the library is loaded.
 enum class Filter { kCompress, kBzip2, kXz };
 
@@ -83,6 +92,10 @@ FileOffset Unpack(FileHandle in, UnpackSink sink, Filter which) {
     ok = sink(Unpacked, static_cast<std::size_t>(got));
     refused = !ok;
   }
+  // bzip2 and xz know where their last stream ends, and libarchive passes
+  // over what follows it: that must be nothing, as for gzip (it may be
+  // articles that a writer appended, which an erase would lose).
+  if (ok && which != Filter::kCompress) ok = AtStreamEnd(a, in);
   const int reason = errno;
   Lib->read_free(a);
   if (ok) return Input.read;
