@@ -10,10 +10,10 @@
 #include "common/pstring.h"
 
 struct Options {
-  bool help = false;     // the usage text on standard output, exit 0
-  bool version = false;  // the version on standard output, exit 0
-  bool verbose = false;  // without a screen, the window's text on standard error
-  PString refused;       // an option that is none of these: the usage screen
+  bool help = false;        // the usage text on standard output, exit 0
+  bool version = false;     // the version on standard output, exit 0
+  bool verbose = false;     // without a screen, the window's text on standard error
+  PString refused;          // an option that is none of these: the usage screen
   std::uint16_t first = 1;  // the command-tail argument that is the pattern
 };
 

@@ -17,33 +17,33 @@ constexpr int kWhite = 15;
 // The usage text as the screen writes it: a colour set before the text (or
 // kept), the text, and whether a line end follows.
 struct Step {
-  int color;
   const char* text;
+  int color;
   bool line_end;
 };
 
 constexpr Step kSteps[] = {
-    {kLightGreen, "Usage:", true},
-    {kSame, "          MORVEX C:\\path\\to\\news*.bag [<n>]", true},
-    {kYellow, "  Morvex will read all the bag files matching the filespec.", true},
-    {kSame, "  All messages will be placed into new bag files. The new bag", true},
-    {kSame, "  files are named according to the first newsgroup on the", true},
-    {kSame, "  \"Newsgroups: \" line in each message.", true},
-    {kSame, "  For example, if the first newsgroup for a message is \"", false},
-    {kWhite, "a", false},
-    {kYellow, "lt.", false},
-    {kWhite, "r", false},
-    {kYellow, "ec.", false},
-    {kWhite, "m", false},
-    {kYellow, "usic\",", true},
-    {kSame, "  then the message will be placed in a file called \"", false},
-    {kWhite, "arm", false},
-    {kYellow, ".bag\".", true},
-    {kSame, "  The <n> parameter is the maximum filename length (1..8).", true},
-    {kSame, "  After each bag is processed, it is deleted.", true},
-    {kWhite, "  CAUTION: Do NOT use \"MORVEX *.BAG\".", false},
-    {kYellow, " Output bag files are created/appended", true},
-    {kSame, "  in the current directory, and the results would be poor at best.", true},
+    {"Usage:", kLightGreen, true},
+    {"          MORVEX C:\\path\\to\\news*.bag [<n>]", kSame, true},
+    {"  Morvex will read all the bag files matching the filespec.", kYellow, true},
+    {"  All messages will be placed into new bag files. The new bag", kSame, true},
+    {"  files are named according to the first newsgroup on the", kSame, true},
+    {"  \"Newsgroups: \" line in each message.", kSame, true},
+    {"  For example, if the first newsgroup for a message is \"", kSame, false},
+    {"a", kWhite, false},
+    {"lt.", kYellow, false},
+    {"r", kWhite, false},
+    {"ec.", kYellow, false},
+    {"m", kWhite, false},
+    {"usic\",", kYellow, true},
+    {"  then the message will be placed in a file called \"", kSame, false},
+    {"arm", kWhite, false},
+    {".bag\".", kYellow, true},
+    {"  The <n> parameter is the maximum filename length (1..8).", kSame, true},
+    {"  After each bag is processed, it is deleted.", kSame, true},
+    {"  CAUTION: Do NOT use \"MORVEX *.BAG\".", kWhite, false},
+    {" Output bag files are created/appended", kYellow, true},
+    {"  in the current directory, and the results would be poor at best.", kSame, true},
 };
 
 // The options, after the usage text of --help.

@@ -42,12 +42,11 @@ void LogRunEnds(int exit_code) {
   const char* how = exit_code == 0   ? "run done"
                     : exit_code == 1 ? "run ended by an error"
                                      : "run broken off";
-  std::string line = std::string(how) + ", exit " + std::to_string(exit_code) + ": " +
-                     std::to_string(BagsSplit) + " bags split, " + std::to_string(Articles) +
-                     " articles, " + std::to_string(Bytes) +
-                     " bytes; left: " + std::to_string(Left) + " being written, " +
-                     std::to_string(Held) + " held by another run or writer, " +
-                     std::to_string(NotErased) + " not erased";
+  std::string line =
+      std::string(how) + ", exit " + std::to_string(exit_code) + ": " + std::to_string(BagsSplit) +
+      " bags split, " + std::to_string(Articles) + " articles, " + std::to_string(Bytes) +
+      " bytes; left: " + std::to_string(Left) + " being written, " + std::to_string(Held) +
+      " held by another run or writer, " + std::to_string(NotErased) + " not erased";
   SystemLog(exit_code == 0 && !Failed ? LogLevel::kInfo : LogLevel::kNotice, line);
 }
 

@@ -44,7 +44,7 @@ void SendToSocket(const char* path, int priority, const std::string& text) {
   struct sockaddr_un to = {};
   to.sun_family = AF_UNIX;
   if (std::strlen(path) >= sizeof to.sun_path) return;
-  std::strcpy(to.sun_path, path);
+  std::memcpy(to.sun_path, path, std::strlen(path) + 1);
   char stamp[32] = "";
   time_t now = time(nullptr);
   struct tm local = {};

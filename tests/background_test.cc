@@ -48,8 +48,7 @@ TEST(Background, ARunStartedInTheBackgroundReportsWhereItsStandardErrorGoes) {
     term.StartShell(dir.path());
     std::size_t mark = term.raw().size();
     term.Type(ShellQuote(MorvexBinary()) + (verbose ? " -v" : "") + " 'in/*.bag' 2 2>" +
-              ShellQuote(target) +
-              " & wait $!; echo \"[exit:$?]\"\r");
+              ShellQuote(target) + " & wait $!; echo \"[exit:$?]\"\r");
     EXPECT_TRUE(term.ReadUntil(
         [](const TerminalSession& t) {
           return t.ScreenHas("[exit:0]") && t.raw().find("\r\n[exit:0]") != std::string::npos;

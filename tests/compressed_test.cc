@@ -186,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                    return "#! bunbatch\n" + Bzip2(Cut(s, 1000)) + Bzip2(s.substr(1000));
                  }},
         PackCase{"bare_xz", Xz},
-        PackCase{"xz_streams", [](const std::string& s) { return Xz(Cut(s, 1000)) + Xz(s.substr(1000)); }},
+        PackCase{"xz_streams",
+                 [](const std::string& s) { return Xz(Cut(s, 1000)) + Xz(s.substr(1000)); }},
         PackCase{"bunbatch_line_before_xz",
                  [](const std::string& s) { return "#! bunbatch\n" + Xz(s); }},
         PackCase{"gunbatch_line_before_bzip2",
@@ -442,9 +443,10 @@ INSTANTIATE_TEST_SUITE_P(
                 0},
         BadCase{"xz_of_nothing", [](const std::string&) { return Xz(""); }, 0},
         // Bytes after the last stream that begin none: not split, and the bag stays.
-        BadCase{"bzip2_followed_by_other_bytes",
-                [](const std::string& s) { return "#! bunbatch\n" + Bzip2(s) + "#! rnews 3\nhi\n"; },
-                0},
+        BadCase{
+            "bzip2_followed_by_other_bytes",
+            [](const std::string& s) { return "#! bunbatch\n" + Bzip2(s) + "#! rnews 3\nhi\n"; },
+            0},
         BadCase{"bzip2_followed_by_zeros",
                 [](const std::string& s) { return Bzip2(s) + std::string(512, '\0'); }, 0},
         BadCase{"xz_followed_by_other_bytes",

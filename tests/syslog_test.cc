@@ -50,7 +50,7 @@ struct LogCase {
   std::vector<std::string> env;
   int exit_code;
   std::string log;
-  std::string err = "";  // what standard error holds, when it is not ""
+  std::string err = {};  // what standard error holds, when it is not ""
 };
 
 TEST(SystemLog, OneLinePerRunAndPerEvent) {
@@ -65,9 +65,12 @@ TEST(SystemLog, OneLinePerRunAndPerEvent) {
        two_bags,
        {},
        0,
-       Line(kNewsInfo,
-            RunLine("run done", 0, 2, 3, kOne.size() + kTwo.size() + kThree.size()))},
-      {"nothing matches", [](const TempDir&) {}, {}, 0, Line(kNewsInfo, RunLine("run done", 0, 0, 0, 0))},
+       Line(kNewsInfo, RunLine("run done", 0, 2, 3, kOne.size() + kTwo.size() + kThree.size()))},
+      {"nothing matches",
+       [](const TempDir&) {},
+       {},
+       0,
+       Line(kNewsInfo, RunLine("run done", 0, 0, 0, 0))},
       {"an article without its header: no system reason",
        [&](const TempDir& d) {
          d.Write("in/news1.bag", kOne);
@@ -91,26 +94,18 @@ TEST(SystemLog, OneLinePerRunAndPerEvent) {
            Line(kNewsNotice, RunLine("run ended by an error", 1, 0, 0, 0)),
        "Processing: in/news1.bag\nERROR: Can't Open/Create output file: \"ab.Bag\"\n"
        "Morvex.exe Halting!\n"},
-      {"a full disk",
-       one_bag,
-       FailEnv("posix/io/rw/write", 1, ENOSPC),
-       1,
+      {"a full disk", one_bag, FailEnv("posix/io/rw/write", 1, ENOSPC), 1,
        Line(kNewsError,
             "error: in/news1.bag: Can't write to output file: \"ab.Bag\" (No space left on "
             "device)") +
            Line(kNewsNotice, RunLine("run ended by an error", 1, 0, 0, 0))},
-      {"a read error",
-       one_bag,
-       FailEnv("posix/io/rw/read", 1, EIO),
-       1,
+      {"a read error", one_bag, FailEnv("posix/io/rw/read", 1, EIO), 1,
        Line(kNewsError,
             "error: in/news1.bag: Can't read from input file: in/news1.bag (Input/output "
             "error)") +
            Line(kNewsNotice, RunLine("run ended by an error", 1, 0, 0, 0))},
-      {"an input directory that can't be listed",
-       one_bag,
-       FailEnv("posix/io/dir/opendir", 1, EACCES),
-       1,
+      {"an input directory that can't be listed", one_bag,
+       FailEnv("posix/io/dir/opendir", 1, EACCES), 1,
        Line(kNewsError, "error: Can't Find/Open in/news*.bag (Permission denied)") +
            Line(kNewsNotice, RunLine("run ended by an error", 1, 0, 0, 0)),
        "ERROR: Can't Find/Open in/news*.bag\nMorvex.exe Halting!\n"},
@@ -165,12 +160,13 @@ TEST(SystemLog, BagsLeftAndHeld) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.ListFiles("in"), "news1.bag");
     EXPECT_EQ(Lines(log.Take()),
-              locked ? Line(kNewsNotice, "in/news1.bag: held by another run or writer: left to it") +
-                           Line(kNewsInfo, RunLine("run done", 0, 1, 1, kThree.size(), 0, 1))
-                     : Line(kNewsNotice,
-                            "in/news1.bag: left for a later run: another program has it open "
-                            "for writing") +
-                           Line(kNewsInfo, RunLine("run done", 0, 1, 1, kThree.size(), 1, 0)));
+              locked
+                  ? Line(kNewsNotice, "in/news1.bag: held by another run or writer: left to it") +
+                        Line(kNewsInfo, RunLine("run done", 0, 1, 1, kThree.size(), 0, 1))
+                  : Line(kNewsNotice,
+                         "in/news1.bag: left for a later run: another program has it open "
+                         "for writing") +
+                        Line(kNewsInfo, RunLine("run done", 0, 1, 1, kThree.size(), 1, 0)));
   }
 }
 

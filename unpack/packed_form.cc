@@ -7,7 +7,10 @@ constexpr std::size_t kBatchLineSize = 12;
 constexpr std::string_view kCompressMagic = "\x1f\x9d";
 constexpr std::string_view kGzipMagic = "\x1f\x8b";
 constexpr std::string_view kBzip2Magic = "BZh";
-constexpr std::string_view kXzMagic = {"\xfd" "7zXZ\0", 6};
+constexpr std::string_view kXzMagic = {
+    "\xfd"
+    "7zXZ\0",
+    6};
 
 PackedFormat FormatByMagic(std::string_view bytes) {
   if (bytes.substr(0, 2) == kCompressMagic) return PackedFormat::kCompress;

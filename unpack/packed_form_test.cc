@@ -36,9 +36,17 @@ TEST(PackedForm, ByTheFirstBytes) {
       {"#! gunbatch\nBZh91AY&SY", F::kBzip2, 12},
       {"#! bunbatch\nBZh91AY&SY", F::kBzip2, 12},
       {"#! bunbatch\n\x1f\x8b\x08", F::kGzip, 12},
-      {"#! cunbatch\n\xfd" "7zXZ", F::kUnknown, 12},
-      {std::string("#! bunbatch\n\xfd" "7zXZ\0", 18), F::kXz, 12},
-      {std::string("\xfd" "7zXZ\0\0\x04", 8), F::kXz, 0},
+      {"#! cunbatch\n\xfd"
+       "7zXZ",
+       F::kUnknown, 12},
+      {std::string("#! bunbatch\n\xfd"
+                   "7zXZ\0",
+                   18),
+       F::kXz, 12},
+      {std::string("\xfd"
+                   "7zXZ\0\0\x04",
+                   8),
+       F::kXz, 0},
       {"BZh91AY&SY", F::kBzip2, 0},
       {"BZh", F::kNone, 0},
       {"BZh0", F::kNone, 0},
@@ -69,7 +77,10 @@ TEST(PackedForm, ByTheFirstBytes) {
 TEST(PackedForm, LooksAtNoMoreThanItSays) {
   // The line and the bytes of a magic number (two, or xz's six).
   EXPECT_EQ(PackedFormOf(std::string("#! gunbatch\n\x1f\x8b", 14)).format, PackedFormat::kGzip);
-  EXPECT_EQ(PackedFormOf(std::string("#! bunbatch\n\xfd" "7zXZ\0", kPackedFormBytes)).format,
+  EXPECT_EQ(PackedFormOf(std::string("#! bunbatch\n\xfd"
+                                     "7zXZ\0",
+                                     kPackedFormBytes))
+                .format,
             PackedFormat::kXz);
 }
 

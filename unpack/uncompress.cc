@@ -105,6 +105,8 @@ FileOffset Unpack(FileHandle in, UnpackSink sink, Filter which) {
 
 }  // namespace
 
-FileOffset Uncompress(FileHandle in, UnpackSink sink) { return Unpack(in, sink, Filter::kCompress); }
+FileOffset Uncompress(FileHandle in, UnpackSink sink) {
+  return Unpack(in, sink, Filter::kCompress);
+}
 FileOffset Bunzip2(FileHandle in, UnpackSink sink) { return Unpack(in, sink, Filter::kBzip2); }
 FileOffset Unxz(FileHandle in, UnpackSink sink) { return Unpack(in, sink, Filter::kXz); }

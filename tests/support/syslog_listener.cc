@@ -15,7 +15,7 @@ SyslogListener::SyslogListener() : path_((dir_ / "log").string()) {
   struct sockaddr_un at = {};
   at.sun_family = AF_UNIX;
   if (fd_ < 0 || path_.size() >= sizeof at.sun_path) throw std::runtime_error("no log socket");
-  std::strcpy(at.sun_path, path_.c_str());
+  std::memcpy(at.sun_path, path_.c_str(), path_.size() + 1);
   if (bind(fd_, reinterpret_cast<const struct sockaddr*>(&at), sizeof at) != 0) {
     throw std::runtime_error("can't bind the log socket");
   }
