@@ -25,7 +25,13 @@ std::vector<std::string> NotErasedNames;
 
 std::string Text(const PString& s) { return std::string(s.view()); }
 
-std::string About(const PString& name) { return InHand.empty() ? "" : Text(name) + ": "; }
+// "1 bag", "2 bags".
+std::string Count(std::int64_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// "<bag>: " for the bag in hand; empty when there is none.
+std::string InHandPrefix() { return InHand.empty() ? "" : Text(InHand) + ": "; }
 
 void DropTally() {
   SplitArticles = 0;
@@ -42,11 +48,11 @@ void LogRunEnds(int exit_code) {
   const char* how = exit_code == 0   ? "run done"
                     : exit_code == 1 ? "run ended by an error"
                                      : "run broken off";
-  std::string line =
-      std::string(how) + ", exit " + std::to_string(exit_code) + ": " + std::to_string(BagsSplit) +
-      " bags split, " + std::to_string(Articles) + " articles, " + std::to_string(Bytes) +
-      " bytes; left: " + std::to_string(Left) + " being written, " + std::to_string(Held) +
-      " held by another run or writer, " + std::to_string(NotErased) + " not erased";
+  std::string line = std::string(how) + ", exit " + std::to_string(exit_code) + ": " +
+                     Count(BagsSplit, "bag") + " split, " + Count(Articles, "article") + ", " +
+                     Count(Bytes, "byte") + "; left: " + std::to_string(Left) + " being written, " +
+                     std::to_string(Held) + " held by another run or writer, " +
+                     std::to_string(NotErased) + " not erased";
   SystemLog(exit_code == 0 && !Failed ? LogLevel::kInfo : LogLevel::kNotice, line);
 }
 
@@ -105,7 +111,7 @@ void LogBagNotErased(const PString& name, int held, int reason) {
 void LogFatalError(const PString& message, int reason) {
   Failed = true;
   DropTally();
-  std::string line = "error: " + About(InHand) + Text(message);
+  std::string line = "error: " + InHandPrefix() + Text(message);
   if (reason != 0) line += std::string(" (") + std::strerror(reason) + ")";
   SystemLog(LogLevel::kError, line);
 }

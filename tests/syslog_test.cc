@@ -23,11 +23,16 @@
 
 namespace {
 
+std::string Count(std::size_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 std::string RunLine(const char* how, int exit_code, int bags, int articles, std::size_t bytes,
                     int left = 0, int held = 0, int not_erased = 0) {
-  return std::string(how) + ", exit " + std::to_string(exit_code) + ": " + std::to_string(bags) +
-         " bags split, " + std::to_string(articles) + " articles, " + std::to_string(bytes) +
-         " bytes; left: " + std::to_string(left) + " being written, " + std::to_string(held) +
+  return std::string(how) + ", exit " + std::to_string(exit_code) + ": " +
+         Count(static_cast<std::size_t>(bags), "bag") + " split, " +
+         Count(static_cast<std::size_t>(articles), "article") + ", " + Count(bytes, "byte") +
+         "; left: " + std::to_string(left) + " being written, " + std::to_string(held) +
          " held by another run or writer, " + std::to_string(not_erased) + " not erased";
 }
 
