@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -214,6 +215,24 @@ TEST(SystemLog, AsAnotherUserTheReasonIsLogged) {
                      "error: in/news1.bag: Can't Find/Open in/news1.bag (Permission denied)") +
                     Line(kNewsNotice, RunLine("run ended by an error", 1, 0, 0, 0)));
     }
+  }
+}
+
+// A run broken off: its line says so, with what it had split whole.
+TEST(SystemLog, ABreakEndsTheRunsLine) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir dir;
+    dir.Write("in/news1.bag", kOne);
+    dir.Write("in/news2.bag", kOne + kThree);
+    SyslogListener log;
+    RunOptions options{{"in/news*.bag", "3"}, dir.path(), {log.Env()}};
+    options.verbose = false;
+    options.pause_at = {3};  // news2.bag's second article
+    RunResult r = RunMorvex(options, [&](pid_t pid, int) { kill(pid, sig); });
+    EXPECT_EQ(r.exit_code, 255) << sig;
+    EXPECT_EQ(Lines(log.Take()),
+              Line(kNewsNotice, RunLine("run broken off", 255, 1, 1, kOne.size())))
+        << sig;
   }
 }
 
