@@ -22,6 +22,8 @@ std::optional<Terminal> Term;
 // The window's text as plain lines on standard error, when the run has no
 // terminal to draw on or started in the background.
 std::optional<LineRenderer> Report;
+// No screen and no report: the lines of a failure go to standard error alone.
+bool Quiet = false;
 
 // The screen; a console used before ConsoleInit keeps it in memory only.
 ScreenModel& Model() {
@@ -66,6 +68,15 @@ void CheckBreak() {
   throw ConsoleBreak();
 }
 
+// `text` as one plain line of the window's width on standard error.
+void PlainLine(const PString& text) {
+  LineRenderer line(STDERR_FILENO);
+  line.Restart(WindowWidth());
+  for (std::size_t i = 0; i < text.size(); ++i) line.Put(static_cast<std::uint8_t>(text.data[i]));
+  line.Put(13);
+  line.Put(10);
+}
+
 void OnCrash() {
   if (Report) Report->Finish();
   if (Term) Term->HandBack();
@@ -73,16 +84,21 @@ void OnCrash() {
 
 }  // namespace
 
-void ConsoleInit() {
+void ConsoleInit(bool verbose) {
   Tty.emplace();
   Term.emplace(*Tty);
   TerminalInfo term = Term->Look();
   Screen.emplace(term.cols, term.rows, kStartAttribute);
   Term->Attach(*Screen);
-  // A run started in the background reports on standard error too, unless
-  // that is the very terminal it must not write to from there.
+  // A run started in the background shows nothing on the terminal, and uses
+  // standard error as a run without one does, unless that is the very
+  // terminal it must not write to from there.
   if (!term.drawable || (!term.foreground && !term.error_on_terminal)) {
-    Report.emplace(STDERR_FILENO);
+    if (verbose) {
+      Report.emplace(STDERR_FILENO);
+    } else {
+      Quiet = true;
+    }
   }
   SetCrashHook(OnCrash);
 }
@@ -139,18 +155,18 @@ void CopyToScreen(const std::uint8_t* cells, std::size_t length) {
 }
 
 void WriteFailureLine(const PString& text) {
-  // A run without a report that has left the foreground shows this line
-  // nowhere else; it may not write to the terminal, but its standard error
-  // may be the terminal.
-  if (!Report && Term && Term->MayWriteFromBackground()) {
-    LineRenderer line(STDERR_FILENO);
-    line.Restart(WindowWidth());
-    for (std::size_t i = 0; i < text.size(); ++i) line.Put(static_cast<std::uint8_t>(text.data[i]));
-    line.Put(13);
-    line.Put(10);
-  }
+  // A quiet run, and a run without a report that has left the foreground,
+  // show this line nowhere else; the latter may not write to the terminal,
+  // but its standard error may be the terminal.
+  if (Quiet || (!Report && Term && Term->MayWriteFromBackground())) PlainLine(text);
   WriteText(text);
   WriteLine();
+}
+
+bool ConsoleQuiet() { return Quiet; }
+
+void WriteUnshownLine(const PString& text) {
+  if (Quiet || Report) PlainLine(text);
 }
 
 void ConsoleExit() {

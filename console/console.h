@@ -17,8 +17,10 @@
 struct ConsoleBreak {};
 
 // Sets up the console before the program's first step: the window is the
-// whole screen and the attribute light grey on black.
-void ConsoleInit();
+// whole screen and the attribute light grey on black. Without a terminal to
+// draw on the window's text is shown nowhere, or with `verbose` as plain
+// lines on standard error.
+void ConsoleInit(bool verbose = false);
 
 void ClearScreen();
 void SetWindow(int left, int top, int right, int bottom);
@@ -32,9 +34,19 @@ void WriteLine();
 void CopyToScreen(const std::uint8_t* cells, std::size_t length);
 
 // Writes `text` and a line end, as WriteText and WriteLine do, for a line
-// the user must see however the run goes on: a run in the background whose
-// standard error is the terminal writes it there too, as a plain line.
+// the user must see however the run goes on: a run whose window is shown
+// nowhere, and a run in the background whose standard error is the
+// terminal, write it to standard error too, as a plain line.
 void WriteFailureLine(const PString& text);
+
+// Whether the window's text is shown nowhere: no terminal to draw on, and
+// no plain report asked for.
+bool ConsoleQuiet();
+
+// Writes `text` as a plain line to standard error when the run has no
+// screen (quiet, or with the plain report), and nowhere else: a line that
+// is no part of the window.
+void WriteUnshownLine(const PString& text);
 
 // Acts on what the job-control signals noted (a stop, a continue, a resize)
 // without writing anything: for the stretches of a run that show nothing

@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <cerrno>
+
 #include "console/console.h"
 #include "driver/banner.h"
 #include "driver/fatal_error.h"
@@ -12,6 +14,7 @@
 #include "platform/dir_search.h"
 #include "platform/dos_path.h"
 #include "platform/parse_number.h"
+#include "platform/run_log.h"
 #include "settle/settle.h"
 #include "settle/settle_system.h"
 #include "splitter/process_bag.h"
@@ -37,15 +40,22 @@ int NameLengthFromArgument(const PString& text) {
 
 namespace {
 
-void Run() {
+void Run(const Options& options) {
   ShowBanner();
+  // An option the program does not know is refused like a pattern it won't
+  // take; a run without a screen names it.
+  if (!options.refused.empty()) {
+    WriteUnshownLine(PString("Unknown option: ") + options.refused);
+    ShowUsage();
+  }
   bool pattern_whole = true;
-  PString pattern = CommandArgument(1, &pattern_whole);
-  // "--help" is no pattern a user means: it asks for the usage screen.
-  if (pattern.empty() || pattern == "--help") ShowUsage();
+  PString pattern = CommandArgument(options.first, &pattern_whole);
+  if (pattern.empty()) ShowUsage();
   // "*.BAG" would take in the output bags that the run itself makes.
   if (UpperStr(pattern) == "*.BAG") ShowUsage();
-  MaxNameLen = static_cast<std::int16_t>(NameLengthFromArgument(CommandArgument(2)));
+  MaxNameLen = static_cast<std::int16_t>(
+      NameLengthFromArgument(CommandArgument(static_cast<std::uint16_t>(options.first + 1))));
+  LogRunBegins();
 
   // A pattern too long to hold whole matches nothing rather than something
   // its first 255 bytes would name: it is not searched for.
@@ -54,12 +64,12 @@ void Run() {
     // Bags that a run killed in the middle of an erase left under a hidden
     // name go back under their own first, so that the search finds them.
     listed = FileRestoreAside(DirectoryPart(pattern)) >= 0;
-    SearchFirst(pattern, kBagAttributes);
+    if (listed) SearchFirst(pattern, kBagAttributes);
   }
   // A directory that is not there matches nothing; one that is there but
   // can't be listed must not pass for an empty one.
   if (pattern_whole && (!listed || SearchStatus == kSearchAccessDenied)) {
-    FatalError(PString("Can't Find/Open ") + pattern);
+    FatalError(PString("Can't Find/Open ") + pattern, errno);
   }
   PatternDir = DirectoryPart(pattern);
   SetUpSettle();
@@ -70,6 +80,7 @@ void Run() {
     if (!HoldIfSplitAlready(InFileName)) {
       BagSplit bag = ProcessBag();
       if (!bag.left) {
+        LogBagSplit();
         HoldBag(bag.handle, bag.id, bag.name, bag.split, bag.watch);
       } else if (bag.handle != -1) {
         // Another program went on writing to it: it stays for a later run.
@@ -83,7 +94,7 @@ void Run() {
 
 }  // namespace
 
-void ProgramMain() {
+void ProgramMain(const Options& options) {
   // The splitter's calls to the room of waiting bags, and the room's fatal
   // errors.
   SetSplitRoom(&ProgramSplitRoom());
@@ -91,7 +102,7 @@ void ProgramMain() {
   // The run ends here, at the end, or at a break that a write of text showed
   // (a fatal error ends it where it happens).
   try {
-    Run();
+    Run(options);
   } catch (const ConsoleBreak&) {
     ProgramExit(kExitBreak);
   }

@@ -1,5 +1,7 @@
 #include "console/console.h"
 #include "driver/driver.h"
+#include "driver/options.h"
+#include "driver/usage.h"
 #include "driver/version.h"
 #include "platform/command_tail.h"
 #include "platform/signals.h"
@@ -11,8 +13,11 @@ int main(int argc, char** argv) {
   InstallSignalHandling();
   KeepStandardStreamsOpen();
   SetCommandTail(argc, argv);
-  // As Linux tools do: the version on standard output, and nothing else.
-  if (CommandArgument(1) == "--version") return WriteVersion();
-  ConsoleInit();
-  ProgramMain();
+  const Options options = ReadOptions();
+  // As Linux tools do: the version and the help on standard output, and
+  // nothing else.
+  if (options.version) return WriteVersion();
+  if (options.help) return WriteHelp();
+  ConsoleInit(options.verbose);
+  ProgramMain(options);
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "console/console.h"
+#include "platform/run_log.h"
 #include "settle/settle.h"
 
 namespace {
@@ -22,6 +23,7 @@ void ProgramExit(int code) {
       code = kExitBreak;
     }
   }
+  LogRunEnds(code);
   ConsoleExit();
   if (End != nullptr) End(code);
   _exit(code);

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include "filehandle/file_erase.h"
 #include "filehandle/file_lease.h"
 #include "platform/handle_count.h"
+#include "platform/run_log.h"
 #include "splitter/process_bag.h"
 
 namespace {
@@ -26,7 +28,12 @@ struct RealSystem final : SettleSystem {
   bool Identity(FileHandle handle, FileIdentity* id) override { return FileIdentityOf(handle, id); }
   int EraseHeld(const PString* names, int count, FileHandle held, const FileIdentity& identity,
                 FileOffset split) override {
-    return FileEraseNames(names, count, held, identity, split, &aside_[held]).erased;
+    EraseCount erase = FileEraseNames(names, count, held, identity, split, &aside_[held]);
+    // Kept under its name, the bag is copied again by the next run.
+    if (erase.erased == 0 && erase.put_back == 0 && erase.left_aside == 0 && count > 0) {
+      LogBagNotErased(names[0], held, errno);
+    }
+    return erase.erased;
   }
   bool DropAside(FileHandle held, const FileIdentity& identity, FileOffset split) override {
     auto it = aside_.find(held);
@@ -94,7 +101,7 @@ struct RealSystem final : SettleSystem {
   }
   void KeepBrokenLeases(bool keep) override { FileKeepBrokenLeases(keep); }
   [[noreturn]] void Fail(const PString& message) override {
-    if (Failure != nullptr) Failure(message);
+    if (Failure != nullptr) Failure(message, errno);
     std::abort();
   }
 

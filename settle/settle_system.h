@@ -90,5 +90,5 @@ struct SettleSystem : SettleFiles, SettleClock, SettleReport, SettleWriters, Set
 // The system the program runs on. Its Fail calls `fail`, which the driver
 // sets (SetSettleFailure) to the program's fatal error.
 SettleSystem& RealSettleSystem();
-using SettleFailure = void (*)(const PString& message);
+using SettleFailure = void (*)(const PString& message, int reason);
 void SetSettleFailure(SettleFailure fail);

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "filehandle/file_lease.h"
+#include "platform/run_log.h"
 #include "splitter/split_state.h"
 
 namespace {
@@ -90,6 +91,7 @@ void SplitAgainFromStart() {
 bool AfterWriter() {
   if (!AwaitQuiet()) {
     FileLetGoLease(InHandle);
+    LogBagLeft(InFileName, "still being written");
     ShowLine("Left for a later run: still being written");
     return false;
   }
@@ -107,6 +109,7 @@ bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) {
   // is split, its facts telling of any other writer.
   watch->leased = take == LeaseTake::kTaken;
   if (take != LeaseTake::kWriters) return true;
+  LogBagLeft(InFileName, "another program has it open for writing");
   WriteText(PString("Left for a later run: another program has it open for writing"));
   WriteLine();
   return false;

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace {
@@ -18,6 +19,7 @@ FileHandle OpenOutputFile(const PString& name, const FileId& own, FileId* id) {
   for (long pause_ms = 1;; pause_ms = pause_ms < kLongestPauseMs ? pause_ms * 2 : pause_ms) {
     OpenFailure failure = OpenFailure::kOther;
     FileHandle out = FileOpen(name, kOpenReadWriteDenyAll, id, &failure);
+    const int refused = errno;
     // Only a bag that does not exist is created: a bag that another run held
     // at the open and has just let go of must not be emptied. A bag just
     // created whose lock another run took first is waited for like any.
@@ -29,6 +31,9 @@ FileHandle OpenOutputFile(const PString& name, const FileId& own, FileId* id) {
         raced = true;
         continue;
       }
+      // A bag that is there and can't be opened: the open's reason is the
+      // failure's.
+      if (out == -1 && failure == OpenFailure::kExists) errno = refused;
     }
     if (out != -1 || failure != OpenFailure::kHeld || *id == own) return out;
     if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kMostOutputWaitMs)) {

@@ -1,10 +1,12 @@
 #include "splitter/process_bag.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "console/console.h"
 #include "driver/fatal_error.h"
+#include "platform/run_log.h"
 #include "splitter/bag_writers.h"
 #include "splitter/batch_count.h"
 #include "splitter/buffer_search.h"
@@ -38,16 +40,18 @@ PString WriteFailMessage() {
   return PString("Can't write to output file: \"") + OutBagName() + "\"";
 }
 
-[[noreturn]] void FailArticle(FileHandle out, const PString& message) {
+// `reason`: the errno of the call that failed, taken before the cut.
+[[noreturn]] void FailArticle(FileHandle out, const PString& message, int reason) {
   // The cut is flushed like any article before the run ends. A bag that
   // can't be cut back may end inside the article: it keeps its lock, and
   // the run ends at once with the write error.
   const bool cut = FileTruncate(out, OutLengthBefore);
+  if (!cut) reason = errno;
   Room().KeepCutBack(out, OutBagId, OutName, cut);
-  FatalError(cut ? message : WriteFailMessage());
+  FatalError(cut ? message : WriteFailMessage(), reason);
 }
 
-[[noreturn]] void FailWrite(FileHandle out) { FailArticle(out, WriteFailMessage()); }
+[[noreturn]] void FailWrite(FileHandle out) { FailArticle(out, WriteFailMessage(), errno); }
 
 PString ReadFailMessage() { return PString("Can't read from input file: ") + InFileName; }
 
@@ -79,8 +83,8 @@ std::uint16_t ReadBag(FileHandle out, std::uint8_t* into, std::uint16_t count) {
   bool failed = false;
   std::uint16_t got = FileRead(SplitSource(), into, count, &failed);
   if (failed) {
-    if (out == -1) FatalError(ReadFailMessage());
-    FailArticle(out, ReadFailMessage());
+    if (out == -1) FatalError(ReadFailMessage(), errno);
+    FailArticle(out, ReadFailMessage(), errno);
   }
   return got;
 }
@@ -93,13 +97,19 @@ FileHandle OpenOutputBag(FileId* id) {
   // writing would break the run's own lease on it).
   FileId named;
   FileHandle out = -1;
+  int reason = 0;
   if (FileNameId(OutBagName(), &named) && (named == InFileId || Room().Holds(named))) {
     if (!(named == InFileId) && Room().SettleWaitingBag(OutBagName())) {
       out = FileCreateNew(OutBagName(), id);
+      reason = errno;
     }
   } else {
     out = OpenOutputFile(OutBagName(), InFileId, id);
-    if (out == -1 && Room().SettleWaitingBag(OutBagName())) out = FileCreateNew(OutBagName(), id);
+    reason = errno;
+    if (out == -1 && Room().SettleWaitingBag(OutBagName())) {
+      out = FileCreateNew(OutBagName(), id);
+      reason = errno;
+    }
   }
   // An append writes at the end only, also to a bag just created: another run
   // may have opened it and appended before this one had its lock. A bag
@@ -107,16 +117,17 @@ FileHandle OpenOutputBag(FileId* id) {
   if (out != -1) {
     OutLengthBefore = FileSeek(out, kSeekFromEnd, 0);
     if (OutLengthBefore < 0) {
+      reason = errno;
       FileClose(out);
       out = -1;
     }
   }
-  if (out == -1) FatalError(OpenCreateMessage());
+  if (out == -1) FatalError(OpenCreateMessage(), reason);
   // A kill or a power loss may have left the bag ending inside an article:
   // it is cut off before anything is appended behind it.
   EndMend mend = MendOutputEnd(out, *id, &OutLengthBefore);
-  if (mend == EndMend::kReadFailed) FatalError(OpenCreateMessage());
-  if (mend == EndMend::kCutFailed) FatalError(WriteFailMessage());
+  if (mend == EndMend::kReadFailed) FatalError(OpenCreateMessage(), errno);
+  if (mend == EndMend::kCutFailed) FatalError(WriteFailMessage(), errno);
   return out;
 }
 
@@ -145,6 +156,7 @@ bool ReadArticleAgain() {
 // The bag in hand is left for a later run: what its split gave is taken
 // back from the output bags.
 bool LeaveSplit() {
+  LogSplitTakenBack();
   FinishUnpackedBag();
   Room().SplitLeft();
   return false;
@@ -171,10 +183,10 @@ bool SplitToEnd() {
       Consumed = 0;
       break;
     case Unpack::kUnreadable:
-      FatalError(ReadFailMessage());
+      FatalError(ReadFailMessage(), errno);
     case Unpack::kWriteFailed:
       // The disk that the output bags fill is full.
-      FatalError(PString("Can't write to output file: \"") + InFileName + "\"");
+      FatalError(PString("Can't write to output file: \"") + InFileName + "\"", errno);
   }
   // An unpacked bag is the run's own file: no one else writes to it, and its
   // end is its end. The packed bag's writers are looked at once its content
@@ -196,12 +208,14 @@ bool SplitToEnd() {
   }
   WriteLine();
   Room().SplitEnds();
+  LogSplitKept();
   return true;
 }
 
 }  // namespace
 
 void ShowProcessing(const PString& name) {
+  LogBagInHand(name);
   WriteText(PString("Processing: ") + name);
   WriteLine();
 }
@@ -237,6 +251,7 @@ bool OpenInputBag() {
   // Another run is splitting the bag (or a writer that locks is adding to
   // it): it is that run's to split, and this one goes on with the next.
   if (InHandle == -1 && failure == OpenFailure::kHeld) {
+    LogBagHeld(InFileName);
     WriteText("Held by another run or writer: left to it");
     WriteLine();
     return false;
@@ -248,7 +263,7 @@ bool OpenInputBag() {
     WriteLine();
     return false;
   }
-  if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName);
+  if (InHandle == -1) FatalError(PString("Can't Find/Open ") + InFileName, errno);
   if (WatchBag(InHandle, 0, &InWatch)) return true;
   FileClose(InHandle);
   InHandle = -1;
@@ -263,7 +278,7 @@ bool SplitMessage() {
   if (CountRunsPastUnpackedEnd()) FatalError(ReadFailMessage());
   // Where the article ends comes first: one that runs to the bag's end may
   // still be on its way in, its header not even there yet.
-  if (!FindMessageEnd()) FatalError(ReadFailMessage());
+  if (!FindMessageEnd()) FatalError(ReadFailMessage(), errno);
   if (EndsAtBagEnd && !InputUnpacked() && !BagEndIsSure()) return ReadArticleAgain();
 
   std::uint16_t header = FindInBuffer("Newsgroups: ", 1);
@@ -301,6 +316,7 @@ bool SplitMessage() {
     }
   }
   WriteMessage(out);
+  LogArticleSplit(Consumed - first);
   const FileOffset after = OutLengthBefore + (Consumed - first);
   NoteOutputEnd(OutBagId, after);
   // The first article to a bag since the last flush leaves it open for that
@@ -327,7 +343,7 @@ void WriteChunk(FileHandle out) {
   std::memmove(BagBuffer, BagBuffer + kChunkSize, kCarrySize);
   std::uint16_t got = ReadBag(out, BagBuffer + kCarrySize, kChunkSize);
   BufferLength = static_cast<std::uint16_t>(got + kCarrySize);
-  if (!FindMessageEnd()) FailArticle(out, ReadFailMessage());
+  if (!FindMessageEnd()) FailArticle(out, ReadFailMessage(), errno);
 }
 
 }  // namespace

@@ -25,9 +25,12 @@ std::string Drain(int fd) {
   return out;
 }
 
+// With -v; without it the run is quiet there, as without a terminal.
 TEST(Background, ARunStartedInTheBackgroundReportsWhereItsStandardErrorGoes) {
-  for (bool other_terminal : {false, true}) {
-    const std::string what = other_terminal ? "another terminal" : "a file";
+  for (int kind = 0; kind < 4; ++kind) {
+    const bool other_terminal = (kind & 1) != 0, verbose = (kind & 2) != 0;
+    const std::string what = std::string(other_terminal ? "another terminal" : "a file") +
+                             (verbose ? ", -v" : ", quiet");
     TempDir dir;
     dir.Write("in/news1.bag", Article("a.b") + Article("c.d"));
     // A second terminal, raw so that it shows the bytes as they were sent.
@@ -44,8 +47,8 @@ TEST(Background, ARunStartedInTheBackgroundReportsWhereItsStandardErrorGoes) {
     TerminalSession term(25, 80);
     term.StartShell(dir.path());
     std::size_t mark = term.raw().size();
-    term.Type(ShellQuote(MorvexBinary()) + " 'in/*.bag' 2 2>" + ShellQuote(target) +
-              " & wait $!; echo \"[exit:$?]\"\r");
+    term.Type(ShellQuote(MorvexBinary()) + (verbose ? " -v" : "") + " 'in/*.bag' 2 2>" +
+              ShellQuote(target) + " & wait $!; echo \"[exit:$?]\"\r");
     EXPECT_TRUE(term.ReadUntil(
         [](const TerminalSession& t) {
           return t.ScreenHas("[exit:0]") && t.raw().find("\r\n[exit:0]") != std::string::npos;
@@ -55,7 +58,7 @@ TEST(Background, ARunStartedInTheBackgroundReportsWhereItsStandardErrorGoes) {
     std::string report = other_terminal ? Drain(master) : dir.Read("log");
     close(master);
     close(slave);
-    EXPECT_EQ(report, "Processing: in/news1.bag\n..\n") << what;
+    EXPECT_EQ(report, verbose ? "Processing: in/news1.bag\n..\n" : "") << what;
     EXPECT_EQ(term.raw().find("Processing: ", mark), std::string::npos)
         << what << ": nothing on the shell's terminal";
     EXPECT_EQ(dir.ListFiles(), other_terminal ? "ab.Bag cd.Bag" : "ab.Bag cd.Bag log") << what;

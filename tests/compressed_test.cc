@@ -1,5 +1,6 @@
-// Packed bags through the real binary: batches packed with the real compress
-// and gzip tools, behind "#! cunbatch" or "#! gunbatch" or bare, are split
+// Packed bags through the real binary: batches packed with the real compress,
+// gzip, bzip2 and xz tools, behind "#! cunbatch", "#! gunbatch" or
+// "#! bunbatch" or bare, are split
 // byte for byte as their unpacked content is; a damaged, cut or empty stream
 // and a full file system end the run with the read-failure message and lose
 // nothing.
@@ -45,6 +46,8 @@ std::string Filter(const std::string& command, const std::string& input) {
 
 std::string Compress(const std::string& s) { return Filter("compress -c -f", s); }
 std::string Gzip(const std::string& s) { return Filter("gzip -c -n", s); }
+std::string Bzip2(const std::string& s) { return Filter("bzip2 -c", s); }
+std::string Xz(const std::string& s) { return Filter("xz -c", s); }
 
 // A bag of articles as a news server writes them (counted), with what the
 // splitter must get right in any bag: an article over three buffers, one whose
@@ -172,7 +175,25 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& s) {
                    return "#! gunbatch\n" + Gzip(Cut(s, 1000)) + Gzip("") +
                           Gzip(s.substr(1000, 1)) + Gzip(s.substr(1001));
-                 }}),
+                 }},
+        // INN's third batch form, and bzip2 and xz bare.
+        PackCase{"bunbatch", [](const std::string& s) { return "#! bunbatch\n" + Bzip2(s); }},
+        PackCase{"bare_bzip2", Bzip2},
+        PackCase{"bzip2_small_blocks",
+                 [](const std::string& s) { return "#! bunbatch\n" + Filter("bzip2 -c -1", s); }},
+        PackCase{"bzip2_streams",
+                 [](const std::string& s) {
+                   return "#! bunbatch\n" + Bzip2(Cut(s, 1000)) + Bzip2(s.substr(1000));
+                 }},
+        PackCase{"bare_xz", Xz},
+        PackCase{"xz_streams",
+                 [](const std::string& s) { return Xz(Cut(s, 1000)) + Xz(s.substr(1000)); }},
+        PackCase{"bunbatch_line_before_xz",
+                 [](const std::string& s) { return "#! bunbatch\n" + Xz(s); }},
+        PackCase{"gunbatch_line_before_bzip2",
+                 [](const std::string& s) { return "#! gunbatch\n" + Bzip2(s); }},
+        PackCase{"bunbatch_line_before_gzip",
+                 [](const std::string& s) { return "#! bunbatch\n" + Gzip(s); }}),
     [](const testing::TestParamInfo<PackCase>& info) { return info.param.name; });
 
 // Content of a length at and around whole blocks of the unpacker (60 KiB,
@@ -372,8 +393,66 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"gunbatch_line_alone", [](const std::string&) { return "#! gunbatch\n"; }, 0},
         BadCase{"cunbatch_line_before_articles",
                 [](const std::string& s) { return "#! cunbatch\n" + s; }, 0},
-        BadCase{"gunbatch_line_before_bzip2",
+        BadCase{"gunbatch_line_before_a_bzip2_header_alone",
                 [](const std::string& s) { return "#! gunbatch\nBZh91AY&SY" + s; }, 0},
+        BadCase{"bunbatch_line_alone", [](const std::string&) { return "#! bunbatch\n"; }, 0},
+        BadCase{"bunbatch_line_before_articles",
+                [](const std::string& s) { return "#! bunbatch\n" + s; }, 0},
+        BadCase{"bzip2_damaged_in_its_data",
+                [](const std::string& s) {
+                  std::string z = "#! bunbatch\n" + Bzip2(s);
+                  return Flip(z, z.size() / 2);
+                },
+                0},
+        BadCase{"bzip2_cut_in_its_data",
+                [](const std::string& s) {
+                  std::string z = "#! bunbatch\n" + Bzip2(s);
+                  return Cut(z, z.size() / 2);
+                },
+                0},
+        BadCase{"bzip2_cut_in_its_trailer",
+                [](const std::string& s) {
+                  std::string z = "#! bunbatch\n" + Bzip2(s);
+                  return Cut(z, z.size() - 3);
+                },
+                0},
+        BadCase{"bzip2_of_nothing", [](const std::string&) { return Bzip2(""); }, 0},
+        BadCase{"xz_damaged_in_its_data",
+                [](const std::string& s) {
+                  std::string z = Xz(s);
+                  return Flip(z, z.size() / 2);
+                },
+                0},
+        BadCase{"xz_checksum_wrong",
+                [](const std::string& s) {
+                  std::string z = Xz(s);
+                  return Flip(z, z.size() - 20);
+                },
+                0},
+        BadCase{"xz_cut_in_its_data",
+                [](const std::string& s) {
+                  std::string z = Xz(s);
+                  return Cut(z, z.size() / 2);
+                },
+                0},
+        BadCase{"xz_cut_in_its_footer",
+                [](const std::string& s) {
+                  std::string z = Xz(s);
+                  return Cut(z, z.size() - 3);
+                },
+                0},
+        BadCase{"xz_of_nothing", [](const std::string&) { return Xz(""); }, 0},
+        // Bytes after the last stream that begin none: not split, and the bag stays.
+        BadCase{
+            "bzip2_followed_by_other_bytes",
+            [](const std::string& s) { return "#! bunbatch\n" + Bzip2(s) + "#! rnews 3\nhi\n"; },
+            0},
+        BadCase{"bzip2_followed_by_zeros",
+                [](const std::string& s) { return Bzip2(s) + std::string(512, '\0'); }, 0},
+        BadCase{"xz_followed_by_other_bytes",
+                [](const std::string& s) { return Xz(s) + "#! rnews 3\nhi\n"; }, 0},
+        BadCase{"xz_followed_by_a_gzip_stream",
+                [](const std::string& s) { return Xz(s) + Gzip(s); }, 0},
         // The first code of a compress stream must be a byte; 511 is none.
         BadCase{"compress_with_a_code_out_of_range",
                 [](const std::string& s) {

@@ -289,6 +289,7 @@ TEST(JobControl, AStopHandsTheTerminalBackAsItWas) {
 // A run in the background whose standard error is another terminal (a
 // second window) reports there, in plain lines, and draws nothing on its
 // own terminal.
+// With -v: the plain report goes where its standard error goes.
 TEST(JobControl, BackgroundRunReportsOnAnotherTerminal) {
   TempDir dir;
   std::string all = LayBags(dir);
@@ -296,7 +297,8 @@ TEST(JobControl, BackgroundRunReportsOnAnotherTerminal) {
   std::string other_name = other.Open();
   TerminalSession term(25, 80);
   term.StartShell(dir.path());
-  term.Type(Split() + " 2>" + ShellQuote(other_name) + " & wait $!; echo \"[exit:$?]\"\r");
+  term.Type(Morvex() + " -v 'in/*.bag' 3 2>" + ShellQuote(other_name) +
+            " & wait $!; echo \"[exit:$?]\"\r");
   EXPECT_EQ(ReadExitLine(term), "[exit:0]");
   ExpectAllSplit(dir, all);
   EXPECT_EQ(term.raw().find("Processing: "), std::string::npos)

@@ -1,12 +1,14 @@
-// Runs without a terminal to draw on (cron, ssh host cmd, TERM=dumb): the
-// window's text goes to standard error as plain lines, and a standard error
-// that cannot be written changes nothing.
+// Runs without a terminal to draw on (cron, ssh host cmd, TERM=dumb): quiet,
+// but for the lines of a fatal error (with the bag they concern) and the
+// usage text; with -v the window's text goes to standard error as plain
+// lines. A standard error that cannot be written changes nothing.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/bags.h"
+#include "tests/support/fail_env.h"
 #include "tests/support/pause_channel.h"
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
@@ -53,6 +56,7 @@ struct ReportCase {
   std::string report;
 };
 
+// With -v (as RunMorvex runs it unless told otherwise).
 TEST(NoTerminal, TheWindowsTextGoesToStandardError) {
   const ReportCase cases[] = {
       {"progress, the dots wrapping at 80 columns",
@@ -67,7 +71,6 @@ TEST(NoTerminal, TheWindowsTextGoesToStandardError) {
        "Processing: in/news1.bag\n.\nERROR: Can't Find \"Newsgroups: \" for this message!\n"
        "Morvex.exe Halting!\n"},
       {"no pattern", {}, {}, 2, kUsage},
-      {"--help", {}, {"--help"}, 2, kUsage},
       {"nothing matches", {}, {"in/*.bag"}, 0, ""},
       {"a path beyond ASCII, as the window shows it",
        {{"caf\xc3\xa9/n.bag", Article("a.b")}},
@@ -85,7 +88,73 @@ TEST(NoTerminal, TheWindowsTextGoesToStandardError) {
   }
 }
 
-// TERM unset, empty or "dumb": a terminal that cannot draw gets plain lines.
+// Without -v: nothing but what the user must see, the lines of a fatal error
+// after the "Processing: " line of the bag they concern, and the usage text.
+TEST(NoTerminal, QuietUnlessAskedFor) {
+  const std::string kHalting =
+      "ERROR: Can't Find \"Newsgroups: \" for this message!\nMorvex.exe Halting!\n";
+  const ReportCase cases[] = {
+      {"progress",
+       {{"in/news1.bag", Articles(81)}, {"in/news2.bag", Articles(2)}},
+       {"in/news?.bag"},
+       0,
+       ""},
+      {"fatal error in the first bag",
+       {{"in/news1.bag", "#! rnews\n\nno header\n"}},
+       {"in/news1.bag"},
+       1,
+       "Processing: in/news1.bag\n" + kHalting},
+      {"fatal error in the second bag",
+       {{"in/news1.bag", Articles(3)}, {"in/news2.bag", Articles(2) + "#! rnews\n\nno header\n"}},
+       {"in/news?.bag"},
+       1,
+       "Processing: in/news2.bag\n" + kHalting},
+      {"no pattern", {}, {}, 2, kUsage},
+      {"*.BAG", {}, {"*.bag"}, 2, kUsage},
+      {"nothing matches", {}, {"in/*.bag"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [name, content] : c.files) dir.Write(name, content);
+    RunOptions options{c.args, dir.path()};
+    options.verbose = false;
+    RunResult r = RunMorvex(options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(r.err, c.report) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+}
+
+// A directory that can't be listed: no bag in hand, the two lines alone.
+TEST(NoTerminal, QuietFatalErrorWithoutABagInHand) {
+  TempDir dir;
+  dir.Write("in/news1.bag", Article("a.b"));
+  RunOptions options{{"in/news*.bag"}, dir.path(), FailEnv("posix/io/dir/opendir", 1, EIO)};
+  options.verbose = false;
+  RunResult r = RunMorvex(options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "ERROR: Can't Find/Open in/news*.bag\nMorvex.exe Halting!\n");
+}
+
+// Quiet, a break and a SIGTERM still end the run at the next article.
+TEST(NoTerminal, AQuietRunStillEndsAtABreak) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    TempDir dir;
+    const std::string bag = Articles(20);
+    dir.Write("in/news1.bag", bag);
+    RunOptions options{{"in/news1.bag"}, dir.path()};
+    options.verbose = false;
+    options.pause_at = {5};
+    RunResult r = RunMorvex(options, [&](pid_t pid, int) { kill(pid, sig); });
+    EXPECT_EQ(r.pauses, 1) << sig;
+    EXPECT_EQ(r.exit_code, 255) << sig;
+    EXPECT_EQ(r.err, "") << sig;
+    EXPECT_EQ(dir.Read("in/news1.bag"), bag) << sig << ": not erased";
+  }
+}
+
+// TERM unset, empty or "dumb": a terminal that cannot draw gets plain lines
+// with -v, and nothing without.
 TEST(NoTerminal, DumbTerminalGetsPlainLines) {
   for (const char* term : {"TERM=dumb", "TERM="}) {
     TempDir dir;
@@ -97,6 +166,15 @@ TEST(NoTerminal, DumbTerminalGetsPlainLines) {
     EXPECT_EQ(r.exit_code, 0) << term;
     EXPECT_EQ(screen.raw(), "Processing: in/news1.bag\r\n..\r\n") << term;
     EXPECT_TRUE(screen.modes_after().c_lflag & ECHO) << term;
+    TempDir quiet;
+    quiet.Write("in/news1.bag", Articles(2));
+    PtyScreen quiet_screen(25, 80);
+    options.cwd = quiet.path();
+    options.verbose = false;
+    r = quiet_screen.Run(options);
+    EXPECT_EQ(r.exit_code, 0) << term;
+    EXPECT_EQ(quiet_screen.raw(), "") << term << ": quiet";
+    EXPECT_EQ(quiet.ListFiles(), "a.Bag") << term;
   }
 }
 
@@ -290,15 +368,6 @@ TEST(NoTerminal, ARunEndedInMidRowEndsItsRow) {
     EXPECT_EQ(r.signal, e.signal) << e.how;
     EXPECT_EQ(r.err, "Processing: in/news1.bag\n" + e.row) << e.how;
   }
-}
-
-TEST(Usage, HelpShowsTheUsageScreen) {
-  TempDir dir;
-  PtyScreen screen(25, 80);
-  RunResult r = screen.Run({{"--help"}, dir.path()});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(screen.Rows(13, 24) + "\n", kUsage);
-  EXPECT_EQ(screen.At(13, 1).fg, 10) << "in the usage screen's colours";
 }
 
 }  // namespace

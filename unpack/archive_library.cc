@@ -19,11 +19,14 @@ bool Load(ArchiveLibrary* a) {
   if (lib == nullptr) return false;
   return Find(lib, "archive_read_new", &a->read_new) &&
          Find(lib, "archive_read_support_filter_compress", &a->read_support_filter_compress) &&
+         Find(lib, "archive_read_support_filter_bzip2", &a->read_support_filter_bzip2) &&
+         Find(lib, "archive_read_support_filter_xz", &a->read_support_filter_xz) &&
          Find(lib, "archive_read_support_format_raw", &a->read_support_format_raw) &&
          Find(lib, "archive_read_open", &a->read_open) &&
          Find(lib, "archive_read_next_header", &a->read_next_header) &&
          Find(lib, "archive_read_data", &a->read_data) &&
          Find(lib, "archive_filter_code", &a->filter_code) &&
+         Find(lib, "archive_filter_bytes", &a->filter_bytes) &&
          Find(lib, "archive_set_error", &a->set_error) &&
          Find(lib, "archive_read_free", &a->read_free);
 }

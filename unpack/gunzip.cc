@@ -1,6 +1,8 @@
 // gzip through zlib, which checks each member's CRC-32 and length.
 #include <zlib.h>
 
+#include <cerrno>
+
 #include "unpack/packed_stream.h"
 
 namespace {
@@ -27,6 +29,7 @@ FileOffset Gunzip(FileHandle in, UnpackSink sink) {
         // The end of the bag is the end of the stream only between members
         // (there is one: the bag holds at least the first magic number).
         ok = !failed && !inside;
+        if (!failed && inside) errno = EBADMSG;
         break;
       }
       read += got;
@@ -47,13 +50,17 @@ FileOffset Gunzip(FileHandle in, UnpackSink sink) {
       inside = false;
       if (inflateReset(&z) != Z_OK) {
         ok = false;
+        errno = ENOMEM;
         break;
       }
     } else if (result != Z_OK && !(result == Z_BUF_ERROR && z.avail_in == 0)) {
       ok = false;  // damaged data, or no progress with input in hand
+      errno = EBADMSG;
       break;
     }
   }
+  const int reason = errno;
   inflateEnd(&z);
+  errno = reason;
   return ok ? read : -1;
 }

@@ -33,7 +33,28 @@ TEST(PackedForm, ByTheFirstBytes) {
       {"#! cunbatch\n", F::kUnknown, 12},
       {"#! gunbatch\n\x1f", F::kUnknown, 12},
       {"#! cunbatch\n#! rnews 3\nab\n", F::kUnknown, 12},
-      {"#! gunbatch\nBZh91AY&SY", F::kUnknown, 12},
+      {"#! gunbatch\nBZh91AY&SY", F::kBzip2, 12},
+      {"#! bunbatch\nBZh91AY&SY", F::kBzip2, 12},
+      {"#! bunbatch\n\x1f\x8b\x08", F::kGzip, 12},
+      {"#! cunbatch\n\xfd"
+       "7zXZ",
+       F::kUnknown, 12},
+      {std::string("#! bunbatch\n\xfd"
+                   "7zXZ\0",
+                   18),
+       F::kXz, 12},
+      {std::string("\xfd"
+                   "7zXZ\0\0\x04",
+                   8),
+       F::kXz, 0},
+      {"BZh91AY&SY", F::kBzip2, 0},
+      {"BZh", F::kNone, 0},
+      {"BZh0", F::kNone, 0},
+      {"BZhx", F::kNone, 0},
+      {"#! bunbatch\nBZh", F::kUnknown, 12},
+      {"#! bunbatch\n#! rnews 3\nab\n", F::kUnknown, 12},
+      {"#! bunbatch\r\nBZh9", F::kNone, 0},
+      {"#! BUNBATCH\nBZh9", F::kNone, 0},
       {"#! gunbatch\n#! gunbatch\n\x1f\x8b", F::kUnknown, 12},
       // Not exactly one of the two lines: articles as they stand.
       {"#! c7unbatch\n\x1f\x9d", F::kNone, 0},
@@ -54,9 +75,13 @@ TEST(PackedForm, ByTheFirstBytes) {
 }
 
 TEST(PackedForm, LooksAtNoMoreThanItSays) {
-  // The line and the two bytes of a magic number.
-  EXPECT_EQ(PackedFormOf(std::string("#! gunbatch\n\x1f\x8b", kPackedFormBytes)).format,
-            PackedFormat::kGzip);
+  // The line and the bytes of a magic number (two, or xz's six).
+  EXPECT_EQ(PackedFormOf(std::string("#! gunbatch\n\x1f\x8b", 14)).format, PackedFormat::kGzip);
+  EXPECT_EQ(PackedFormOf(std::string("#! bunbatch\n\xfd"
+                                     "7zXZ\0",
+                                     kPackedFormBytes))
+                .format,
+            PackedFormat::kXz);
 }
 
 }  // namespace

@@ -28,3 +28,11 @@ FileOffset Gunzip(FileHandle in, UnpackSink sink);
 // a damaged code is found, but a stream cut short ends where it was cut, and
 // bytes after its end are read as codes.
 FileOffset Uncompress(FileHandle in, UnpackSink sink);
+
+// The same for a `bzip2` stream and an `xz` stream (each one stream or
+// several one after another), whose blocks carry checksums.
+FileOffset Bunzip2(FileHandle in, UnpackSink sink);
+FileOffset Unxz(FileHandle in, UnpackSink sink);
+
+// On a failure of these: errno tells why (that of the read or write that
+// failed, EBADMSG for a damaged stream).

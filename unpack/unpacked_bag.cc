@@ -1,5 +1,6 @@
 #include "unpack/unpacked_bag.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "console/console.h"
@@ -57,11 +58,28 @@ FileOffset FillTarget(FileHandle bag, FileOffset at, const PackedForm& form) {
   WriteFailed = false;
   const FileOffset start = at + static_cast<FileOffset>(form.header);
   if (FileSeek(bag, kSeekFromStart, start) != start) return -1;
-  FileOffset read = form.format == PackedFormat::kGzip ? Gunzip(bag, KeepUnpacked)
-                                                       : Uncompress(bag, KeepUnpacked);
+  FileOffset read = -1;
+  switch (form.format) {
+    case PackedFormat::kGzip:
+      read = Gunzip(bag, KeepUnpacked);
+      break;
+    case PackedFormat::kBzip2:
+      read = Bunzip2(bag, KeepUnpacked);
+      break;
+    case PackedFormat::kXz:
+      read = Unxz(bag, KeepUnpacked);
+      break;
+    default:
+      read = Uncompress(bag, KeepUnpacked);
+  }
+  if (read < 0) return -1;
   // A stream of no byte holds no article: nothing to split, and nothing
   // that could be erased as split.
-  if (read < 0 || TargetSize == 0 || FileSeek(Target, kSeekFromStart, 0) != 0) return -1;
+  if (TargetSize == 0) {
+    errno = ENODATA;
+    return -1;
+  }
+  if (FileSeek(Target, kSeekFromStart, 0) != 0) return -1;
   return start + read;
 }
 
@@ -71,13 +89,18 @@ Unpack UnpackBag(FileHandle bag, FileOffset at, UnpackedBag* into) {
   PackedForm form;
   if (!FormAt(bag, at, &form)) return Unpack::kUnreadable;
   if (form.format == PackedFormat::kNone) return Unpack::kPlain;
-  if (form.format == PackedFormat::kUnknown) return Unpack::kUnreadable;
+  if (form.format == PackedFormat::kUnknown) {
+    errno = EBADMSG;
+    return Unpack::kUnreadable;
+  }
   // In the current directory: the file system that the output bags fill.
   Target = FileCreateUnnamed(".");
   if (Target == -1) return Unpack::kUnreadable;
   FileOffset end = FillTarget(bag, at, form);
   if (end < 0) {
+    const int reason = errno;
     FileClose(Target);
+    errno = reason;
     Target = -1;
     return WriteFailed ? Unpack::kWriteFailed : Unpack::kUnreadable;
   }

@@ -46,6 +46,9 @@ struct RunOptions {
   // signal then stops the run (in a session of its own it would be
   // discarded, as for any process group that no shell looks after).
   bool as_job = false;
+  // "-v" in front of the arguments: a run without a terminal reports on
+  // standard error (without it, it is quiet).
+  bool verbose = true;
 };
 
 struct RunResult {

@@ -61,6 +61,7 @@ void ExecMorvex(const RunOptions& options, int pause_fd) {
     argv.push_back(binary.data());
   }
   std::vector<std::string> args_copy = options.args;
+  if (options.verbose) args_copy.insert(args_copy.begin(), "-v");
   for (auto& a : args_copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_copy = options.env;
