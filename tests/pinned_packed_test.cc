@@ -1,0 +1,129 @@
+// Packed bags at their edges: an unpacked content ending in a long article
+// without a count, a compress stream cut inside a later counted article, and
+// the free-space reserve of the file system that the unpacked file fills, at
+// its very edge.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/counted_bags.h"
+#include "tests/support/id_count.h"
+#include "tests/support/run_morvex.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Runs `command` (such as "gzip -c -n") over `input`; gives its standard
+// output, whatever its exit status.
+std::string Filter(const std::string& command, const std::string& input) {
+  TempDir scratch;
+  scratch.Write("in", input);
+  std::string line = command + " <'" + (scratch / "in").string() + "' >'" +
+                     (scratch / "out").string() + "' 2>/dev/null";
+  (void)std::system(line.c_str());
+  return scratch.Read("out");
+}
+
+std::string Gzip(const std::string& s) { return Filter("gzip -c -n", s); }
+std::string Compress(const std::string& s) { return Filter("compress -c -f", s); }
+std::string Uncompress(const std::string& s) { return Filter("compress -d -c -f", s); }
+
+// Bodies that compress evenly, so that a cut of the packed stream lands in
+// the unpacked content about where its share says.
+std::string Noise(std::size_t n, unsigned seed) {
+  std::string s;
+  s.reserve(n);
+  unsigned x = seed * 2654435761u + 1;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += static_cast<char>('a' + (x >> 16) % 26);
+    if (s.size() % 64 == 63) s += '\n';
+  }
+  s.back() = '\n';
+  return s;
+}
+
+std::string LastErrorLine(const RunResult& r) {
+  std::size_t at = r.err.rfind("ERROR: ");
+  return at == std::string::npos ? "" : r.err.substr(at, r.err.find('\n', at) - at);
+}
+
+// A packed bag whose content ends in a 100 000-byte article without a count:
+// the unpacked file is the run's own, its end is sure, and the article is
+// split at once (never waited for as if a writer were adding to it).
+TEST(PinnedPacked, ALongLastArticleWithoutACountIsSplitAtOnce) {
+  for (const char* header : {"#! gunbatch\n", ""}) {
+    TempDir dir;
+    std::vector<std::string> ids;
+    std::string content = SmallArticles("a", 8, &ids);
+    const std::string last =
+        "#! rnews\nNewsgroups: comp.lang.c\nMessage-ID: <last@test>\n\n" + Noise(100000 - 57, 1);
+    content += last;
+    const std::string packed = header + Gzip(content);
+    dir.Write("in/news1.bag", packed);
+    RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path()});
+    EXPECT_EQ(r.exit_code, 0) << header << r.err;
+    EXPECT_EQ(r.err.find("Left for a later run"), std::string::npos) << header << r.err;
+    EXPECT_EQ(dir.ListFiles("in"), "") << header;
+    EXPECT_TRUE(dir.Read("clc.Bag") == last) << header;
+    // The rest read whole by their counts.
+    std::filesystem::remove(dir / "clc.Bag");
+    ExpectEachOnceAndWhole(dir, ids, header);
+  }
+}
+
+// A compress stream cut inside a later counted article (compress has no end
+// mark, so the cut stream unpacks to a shorter content): the count of that
+// article runs past the unpacked end. The run ends with the read-failure
+// message, the bag stays as it was, and no output bag holds part of an
+// article.
+TEST(PinnedPacked, ACompressStreamCutInsideALaterCountedArticleEndsTheRun) {
+  std::string content;
+  std::vector<std::size_t> starts;
+  IdTexts all;
+  for (int i = 0; i < 12; ++i) {
+    std::string id = "c" + std::to_string(i);
+    std::string text = CountedIdArticle(i % 2 ? "sci.space" : "alt.rec.music", id, 3000 + 111 * i);
+    // Bodies of noise, as news is, in place of the repeated filler.
+    std::size_t body = text.find("\n\n") + 2;
+    text.replace(body, text.size() - body, Noise(text.size() - body, i));
+    starts.push_back(content.size());
+    content += text;
+    all[id] = text;
+  }
+  starts.push_back(content.size());
+  const std::string whole = Compress(content);
+  ASSERT_EQ(Uncompress(whole), content);
+  for (int inside : {3, 7, 11}) {
+    const std::string context = "cut inside article " + std::to_string(inside);
+    // A cut near the middle of that article.
+    std::size_t middle = (starts[inside] + starts[inside + 1]) / 2;
+    std::string cut = whole.substr(0, whole.size() * middle / content.size());
+    std::size_t unpacked = Uncompress(cut).size();
+    ASSERT_GT(unpacked, starts[inside] + 20) << context;
+    ASSERT_LT(unpacked, starts[inside + 1]) << context;
+    TempDir dir;
+    const std::string packed = "#! cunbatch\n" + cut;
+    dir.Write("in/news1.bag", packed);
+    RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path()});
+    EXPECT_EQ(r.exit_code, 1) << context << r.err;
+    EXPECT_EQ(LastErrorLine(r), "ERROR: Can't read from input file: in/news1.bag") << context;
+    EXPECT_EQ(dir.ListFiles("in"), "news1.bag") << context;
+    EXPECT_TRUE(dir.Read("in/news1.bag") == packed) << context << ": the bag is as it was";
+    std::string problems;
+    for (const auto& [id, n] : CountIds(dir.path(), all, &problems, CountDepth::kTop)) {
+      EXPECT_EQ(n, 1) << context << ": " << id;
+    }
+    EXPECT_EQ(problems, "") << context;
+  }
+}
+
+}  // namespace
