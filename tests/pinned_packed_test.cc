@@ -4,6 +4,7 @@
 // its very edge.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -123,6 +124,74 @@ TEST(PinnedPacked, ACompressStreamCutInsideALaterCountedArticleEndsTheRun) {
       EXPECT_EQ(n, 1) << context << ": " << id;
     }
     EXPECT_EQ(problems, "") << context;
+  }
+}
+
+// The free space that the unpacked file must leave, on a tmpfs of its own as
+// the current directory (as root; skipped otherwise): 64 MiB, or a twentieth
+// of a file system larger than 1280 MiB. The space is looked at before each
+// mebibyte unpacked: a small batch is unpacked when the space less that
+// mebibyte is the reserve or more, to the byte, and refused one page below.
+TEST(PinnedPacked, TheFreeSpaceReserveToThePage) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const long long kMiB = 1 << 20;
+  const struct {
+    long long size_mib;
+    long long reserve;
+  } systems[] = {{96, 64 * kMiB}, {1300, 1300 * kMiB / 20}};
+  const std::string content = CountedIdArticle("sci.space", "s", 3000);
+  const std::string packed = "#! gunbatch\n" + Gzip(content);
+  for (const auto& fs : systems) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "spool");
+    const std::string spool = (dir / "spool").string();
+    const std::string options = "size=" + std::to_string(fs.size_mib) + "m";
+    if (mount("tmpfs", spool.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      GTEST_SKIP() << "can't mount a tmpfs here";
+    }
+    struct Unmount {
+      std::string path;
+      ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{spool};
+    auto available = [&] {
+      struct statvfs st;
+      statvfs(spool.c_str(), &st);
+      return static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize);
+    };
+    const int filler = open((dir / "spool/filler").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(filler, 0);
+    // Fills the file system until exactly `left` bytes are free.
+    auto leave = [&](long long left) {
+      struct stat st;
+      fstat(filler, &st);
+      long long grow = available() - left;
+      if (grow >= 0) {
+        ASSERT_EQ(posix_fallocate(filler, st.st_size, grow), 0);
+      } else {
+        ASSERT_EQ(ftruncate(filler, st.st_size + grow), 0);
+      }
+      ASSERT_EQ(available(), left);
+    };
+    for (long long below : {0LL, 4096LL}) {
+      const std::string context =
+          std::to_string(fs.size_mib) + " MiB, " + std::to_string(below) + " bytes below the edge";
+      ASSERT_NO_FATAL_FAILURE(leave(fs.reserve + kMiB - below)) << context;
+      dir.Write("in/news1.bag", packed);
+      RunResult r = RunMorvex({{"../in/news1.bag", "3"}, dir / "spool"});
+      if (below == 0) {
+        EXPECT_EQ(r.exit_code, 0) << context << r.err;
+        EXPECT_EQ(dir.ListFiles("in"), "") << context;
+        EXPECT_EQ(dir.Read("spool/ss.Bag"), content) << context;
+        std::filesystem::remove(dir / "spool/ss.Bag");
+      } else {
+        EXPECT_EQ(r.exit_code, 1) << context << r.err;
+        EXPECT_EQ(LastErrorLine(r), "ERROR: Can't read from input file: ../in/news1.bag")
+            << context;
+        EXPECT_TRUE(dir.Read("in/news1.bag") == packed) << context;
+        EXPECT_FALSE(dir.Exists("spool/ss.Bag")) << context;
+      }
+    }
+    close(filler);
   }
 }
 
