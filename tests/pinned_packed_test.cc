@@ -48,7 +48,7 @@ std::string Noise(std::size_t n, unsigned seed) {
     s += static_cast<char>('a' + (x >> 16) % 26);
     if (s.size() % 64 == 63) s += '\n';
   }
-  s.back() = '\n';
+  if (!s.empty()) s.back() = '\n';
   return s;
 }
 

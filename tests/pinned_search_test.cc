@@ -72,13 +72,18 @@ TEST(PinnedSearch, AnOutputBagHeldForGoodEndsTheRunWithinSeconds) {
   dir.Write("ss.Bag", ss);
   const std::string input = CountedIdArticle("sci.space", "x", 500);
   dir.Write("in/news1.bag", input);
-  int holder = open((dir / "ss.Bag").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  // The lock of another program that never lets go.
+  struct Holder {
+    int fd;
+    ~Holder() {
+      if (fd >= 0) close(fd);
+    }
+  } holder{open((dir / "ss.Bag").c_str(), O_RDWR | O_CLOEXEC)};
+  ASSERT_GE(holder.fd, 0);
+  ASSERT_EQ(flock(holder.fd, LOCK_EX), 0);
   const auto start = std::chrono::steady_clock::now();
   RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path()});
   const auto took = std::chrono::steady_clock::now() - start;
-  close(holder);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("ERROR: Can't Open/Create output file: \"ss.Bag\"\n"), std::string::npos)
       << r.err;
