@@ -146,4 +146,29 @@ TEST(PinnedSplit, AnOutputBagEndingInsideAMarkerIsCutBackToItsLastArticle) {
   }
 }
 
+// An output bag ending, on a page of the file, in a marker line without its
+// line feed: with up to 18 digits it may be the count line of an article
+// being appended, and is cut off; with 19 it is no count line of any writer,
+// and is kept as it stands.
+TEST(PinnedSplit, AMarkerLineAtTheEndIsCutOnlyWhileItCanBeACountLine) {
+  for (std::size_t digits : {1, 17, 18, 19, 25}) {
+    const std::string context = std::to_string(digits) + " digits";
+    TempDir dir;
+    std::string tail = "#! rnews " + std::string(digits, '7');
+    std::string ss;
+    for (int i = 0; i < 4; ++i) ss += CountedIdArticle("sci.space", "a" + std::to_string(i), 700);
+    std::size_t pad = kPage - (ss.size() + tail.size()) % kPage;
+    ss += CountedIdArticle("sci.space", "pad", pad < 400 ? pad + kPage : pad);
+    ASSERT_EQ((ss.size() + tail.size()) % kPage, 0u) << context;
+    dir.Write("ss.Bag", ss + tail);
+    const std::string input = CountedIdArticle("sci.space", "new", 700);
+    dir.Write("in/news1.bag", input);
+    RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path()});
+    EXPECT_EQ(r.exit_code, 0) << context << r.err;
+    const std::string kept = digits <= 18 ? ss : ss + tail;
+    EXPECT_TRUE(dir.Read("ss.Bag") == kept + input)
+        << context << (digits <= 18 ? ": the line is cut off" : ": the line is kept");
+  }
+}
+
 }  // namespace
