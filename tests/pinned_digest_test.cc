@@ -56,8 +56,8 @@ TEST(PinnedDigest, ArticlesAddedTwiceToASettledPackedBagAreSplitOnce) {
   // Few descriptors (the standard streams and the pause channel alone): three
   // bags wait at most, so a, b and c are settled before d is split.
   options.shell =
-      "for fd in 3 4 5 6 7 8 9; do [ \"$fd\" = \"$MORVEX_PAUSE_FD\" ] || eval \"exec $fd>&-\"; "
-      "done; "
+      "for fd in 3 4 5 6 7 8 9; do "
+      "[ \"$fd\" = \"$MORVEX_PAUSE_FD\" ] || eval \"exec $fd>&-\"; done; "
       "ulimit -n 20 && exec \"$MORVEX\" \"$@\"";
   // The second article of d.bag, while a.bag is settled and e.bag not yet
   // reached; the second article of f.bag, while e.bag waits.
