@@ -3,6 +3,9 @@
 
     compare.py OUT PREPARE WORK LEN ITERATIONS LABEL=BINARY[%WHAT]...
 
+A target "sh:COMMAND" instead of a binary runs COMMAND with sh in WORK, timed
+the same way (the inn workload's cat + sync + rm of the same bags).
+
 Each iteration runs every binary once, in an order shuffled per iteration
 (seeded), each run after PREPARE (a shell command, not timed). A run is timed
 from its start to its end (wall clock) with its user and system time from
@@ -24,8 +27,10 @@ iterations = int(iterations)
 pairs = [a.split("=", 1) for a in sys.argv[6:]]
 labels = [p[0] for p in pairs]
 # BINARY%WHAT: run with bench/ablate.c leaving WHAT out (empty: nothing).
-binaries = {label: target.split("%", 1)[0] for label, target in pairs}
-ablated = {label: target.split("%", 1)[1] if "%" in target else "" for label, target in pairs}
+binaries = {label: target.rsplit("%", 1)[0] if target.startswith("sh:") else target.split("%", 1)[0]
+            for label, target in pairs}
+ablated = {label: target.split("%", 1)[1] if "%" in target and not target.startswith("sh:") else ""
+           for label, target in pairs}
 
 
 def io_pressure():
@@ -50,7 +55,8 @@ def run_once(label):
     p0 = io_pressure()
     start = time.perf_counter()
     with open(os.devnull, "wb") as null, open(os.devnull, "rb") as nothing:
-        proc = subprocess.Popen(["setsid", binary, "in/*.bag", length], cwd=work,
+        argv = ["sh", "-c", binary[3:]] if binary.startswith("sh:") else [binary, "in/*.bag", length]
+        proc = subprocess.Popen(["setsid"] + argv, cwd=work,
                                 stdin=nothing, stdout=null, stderr=null, env=env)
         _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start

@@ -59,7 +59,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so not found by the shared-library scan.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13, liburing2")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Installed under DESTDIR with the prefix /usr itself, so that the paths the
 # install step writes into the units are the installed ones.

@@ -32,23 +32,24 @@ OutputFlush::Kept OutputFlush::Keep(FileHandle out, const FileId& id, const PStr
 bool OutputFlush::Flush(PString* failed) {
   if (used_ == 0) return true;
   // All bags' writes are started first, so that the file system can put them
-  // in one piece of work; each bag is then flushed through its descriptor,
-  // whatever name it has by now.
-  for (const Slot& slot : table_) {
-    if (slot.fd != -1) system_.StartFlush(slot.fd);
-  }
-  const Slot* failing = nullptr;
-  const Slot* last = nullptr;
+  // in one piece of work; then all are flushed together through their
+  // descriptors, whatever names they have by now, so that the file system
+  // can join their commits.
+  int count = 0;
   for (const Slot& slot : table_) {
     if (slot.fd == -1) continue;
-    if (!system_.Flush(slot.fd)) {
-      failing = &slot;
-      break;
-    }
-    last = &slot;
+    system_.StartFlush(slot.fd);
+    flushing_[count] = &slot;
+    handles_[count++] = slot.fd;
+  }
+  system_.FlushMany(handles_, count, flush_failed_);
+  const Slot* failing = nullptr;
+  for (int i = 0; i < count && failing == nullptr; ++i) {
+    if (flush_failed_[i]) failing = flushing_[i];
   }
   // New bags need their directory entries on disk too; a failure there is
   // reported with the last bag, whose entry may be among those lost.
+  const Slot* last = flushing_[count - 1];
   if (failing == nullptr && !system_.FlushDirectory(PString("."), last->fd)) failing = last;
   if (failing != nullptr) {
     failed_ = true;

@@ -13,6 +13,7 @@
 
 class OutputFlush {
  public:
+  // cppcheck-suppress uninitMemberVar ; the flush's arrays are filled before use
   explicit OutputFlush(SettleSystem& system) : system_(system) {}
   OutputFlush(const OutputFlush&) = delete;
   OutputFlush& operator=(const OutputFlush&) = delete;
@@ -29,11 +30,12 @@ class OutputFlush {
   // kept however many are (one already open needs no handle more).
   Kept Keep(FileHandle out, const FileId& id, const PString& out_name, bool beyond_limit = false);
 
-  // Starts the writing of every kept bag, then flushes each and the current
-  // directory, closes them and forgets them. False when a flush failed:
-  // `failed` then names that bag (its base name; for the
-  // directory, the last bag flushed in the table's order, which is not the
-  // order they were kept in), the bags stay open, and failed() is true from then on.
+  // Starts the writing of every kept bag, then flushes them all at once and
+  // the current directory, closes them and forgets them. False when a flush
+  // failed: `failed` then names that bag (its base name, the first in the
+  // table's order that failed; for the directory, the last bag in the
+  // table's order, which is not the order they were kept in), the bags stay
+  // open, and failed() is true from then on.
   bool Flush(PString* failed);
 
   bool failed() const { return failed_; }
@@ -58,6 +60,12 @@ class OutputFlush {
 
   SettleSystem& system_;
   Slot table_[kSlots];
+  // The kept bags in table order, for the flush of all at once; filled by
+  // each flush before it reads them (left uninitialised: an instance for the
+  // whole run is not then written over at start-up).
+  const Slot* flushing_[kMostBags + 1];
+  FileHandle handles_[kMostBags + 1];
+  bool flush_failed_[kMostBags + 1];
   int used_ = 0;
   int limit_ = kMostBags;
   bool failed_ = false;

@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "filehandle/file_erase.h"
+#include "filehandle/file_flush_many.h"
 #include "filehandle/file_lease.h"
 #include "platform/handle_count.h"
 #include "platform/run_log.h"
@@ -59,6 +60,10 @@ struct RealSystem final : SettleSystem {
     bool flushed = FileFlush(handle);
     ConsoleRefresh();
     return flushed;
+  }
+  void FlushMany(const FileHandle* handles, int count, bool* failed) override {
+    FileFlushMany(handles, count, failed);
+    ConsoleRefresh();
   }
   bool FlushDirectory(const PString& name, FileHandle witness) override {
     return FileFlushDirectory(name, witness);

@@ -34,6 +34,12 @@ struct SettleFiles {
   virtual void AwaitWrites(FileHandle watch, int ms) = 0;
   virtual void StartFlush(FileHandle handle) = 0;
   virtual bool Flush(FileHandle handle) = 0;
+  // filehandle/file_flush_many.h: flushes all `count` handles, the flushes
+  // issued together, and sets failed[i] for each that failed. Here one after
+  // another through Flush.
+  virtual void FlushMany(const FileHandle* handles, int count, bool* failed) {
+    for (int i = 0; i < count; ++i) failed[i] = !Flush(handles[i]);
+  }
   virtual bool FlushDirectory(const PString& name, FileHandle witness) = 0;
   virtual void Close(FileHandle handle) = 0;
   // An output bag opened for reading and writing, held (FileOpen);

@@ -190,52 +190,68 @@ namespace {
 // The order of the system calls, as strace sees them: every output bag has
 // its writing started, then is flushed once, then the directory, and only
 // then are the input bags erased; nothing is flushed per article or per
-// input bag.
+// input bag. The bags are flushed together through one io_uring (whose
+// kernel threads strace does not see: it sees the ring set up and waited
+// on) or, asked for, one after another.
 TEST(Flush, EachOutputBagOnceBeforeTheErases) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-  Corpus corpus = SmallCorpus();
-  corpus.pieces.push_back({"in/news1.bag", "ss.Bag", Article("sci.space", 300)});
-  TempDir dir;
-  corpus.Lay(dir);
-  RunOptions options{kArgs, dir.path()};
-  options.shell = "exec strace -f -y -o " + ShellQuote((dir / "trace").string()) +
-                  " -e trace=sync_file_range,fdatasync,fsync,unlink,unlinkat \"$MORVEX\" \"$@\"";
-  ASSERT_EQ(RunMorvex(options).exit_code, 0);
-  std::vector<std::string> events;
-  std::istringstream in(dir.Read("trace"));
-  for (std::string line; std::getline(in, line);) {
-    auto name_at = [&](char open, char close) {
-      std::size_t a = line.find(open), b = line.find(close, a + 1);
-      std::string path = line.substr(a + 1, b - a - 1);
-      std::string name = path.substr(path.rfind('/') + 1);
-      // An erase unlinks the bag under the hidden name it was moved to,
-      // ".<name>.morvex-<run>", which stands for the bag's own name.
-      std::size_t mark = name.rfind(".morvex-");
-      return name[0] == '.' && mark != std::string::npos ? name.substr(1, mark - 1) : name;
-    };
-    if (line.find("sync_file_range(") != std::string::npos) {
-      events.push_back("start " + name_at('<', '>'));
-    } else if (line.find("fdatasync(") != std::string::npos ||
-               line.find("fsync(") != std::string::npos) {
-      std::string target = name_at('<', '>');
-      events.push_back("flush " + (target == dir.path().filename().string() ? "." : target));
-    } else if (line.find("unlink") != std::string::npos) {
-      events.push_back("erase " + name_at('"', '"'));
+  for (bool each : {false, true}) {
+    SCOPED_TRACE(each ? "one after another" : "together");
+    Corpus corpus = SmallCorpus();
+    corpus.pieces.push_back({"in/news1.bag", "ss.Bag", Article("sci.space", 300)});
+    TempDir dir;
+    corpus.Lay(dir);
+    RunOptions options{kArgs, dir.path()};
+    options.shell = "exec env " + (each ? FlushEachInTurn() : std::string("-u MORVEX_FLUSH")) +
+                    " strace -f -y -o " + ShellQuote((dir / "trace").string()) +
+                    " -e trace=sync_file_range,fdatasync,fsync,unlink,unlinkat,io_uring_setup,"
+                    "io_uring_enter \"$MORVEX\" \"$@\"";
+    ASSERT_EQ(RunMorvex(options).exit_code, 0);
+    std::vector<std::string> events;
+    std::istringstream in(dir.Read("trace"));
+    for (std::string line; std::getline(in, line);) {
+      auto name_at = [&](char open, char close) {
+        std::size_t a = line.find(open), b = line.find(close, a + 1);
+        std::string path = line.substr(a + 1, b - a - 1);
+        std::string name = path.substr(path.rfind('/') + 1);
+        // An erase unlinks the bag under the hidden name it was moved to,
+        // ".<name>.morvex-<run>", which stands for the bag's own name.
+        std::size_t mark = name.rfind(".morvex-");
+        return name[0] == '.' && mark != std::string::npos ? name.substr(1, mark - 1) : name;
+      };
+      if (line.find("sync_file_range(") != std::string::npos) {
+        events.push_back("start " + name_at('<', '>'));
+      } else if (line.find("io_uring_setup(") != std::string::npos) {
+        events.push_back("ring");
+      } else if (line.find("io_uring_enter(") != std::string::npos) {
+        // A submit and waits for the flushes' ends: one event for them all.
+        if (events.back() != "ring flushes") events.push_back("ring flushes");
+      } else if (line.find("fdatasync(") != std::string::npos ||
+                 line.find("fsync(") != std::string::npos) {
+        std::string target = name_at('<', '>');
+        events.push_back("flush " + (target == dir.path().filename().string() ? "." : target));
+      } else if (line.find("unlink") != std::string::npos) {
+        events.push_back("erase " + name_at('"', '"'));
+      }
     }
+    // The bags may come in any order; all starts come before the flushes,
+    // the directory after them, then the erases and the flush of their
+    // directory.
+    using Set = std::multiset<std::string>;
+    Set flushes =
+        each ? Set{"flush arm.Bag", "flush clc.Bag", "flush ss.Bag"} : Set{"ring", "ring flushes"};
+    ASSERT_EQ(events.size(), 7u + flushes.size()) << dir.Read("trace");
+    auto range = [&](std::size_t from, std::size_t to) {
+      return Set(events.begin() + static_cast<long>(from), events.begin() + static_cast<long>(to));
+    };
+    EXPECT_EQ(range(0, 3), (Set{"start arm.Bag", "start clc.Bag", "start ss.Bag"}));
+    EXPECT_EQ(range(3, 3 + flushes.size()), flushes);
+    std::size_t after = 3 + flushes.size();
+    EXPECT_EQ(events[after], "flush .");
+    EXPECT_EQ(events[after + 1], "erase news1.bag");
+    EXPECT_EQ(events[after + 2], "erase news2.bag");
+    EXPECT_EQ(events[after + 3], "flush in");
   }
-  // The bags may come in any order; all starts come before the flushes, the
-  // directory after them, then the erases and the flush of their directory.
-  ASSERT_EQ(events.size(), 10u) << dir.Read("trace");
-  auto range = [&](int from, int to) {
-    return std::multiset<std::string>(events.begin() + from, events.begin() + to);
-  };
-  using Set = std::multiset<std::string>;
-  EXPECT_EQ(range(0, 3), (Set{"start arm.Bag", "start clc.Bag", "start ss.Bag"}));
-  EXPECT_EQ(range(3, 6), (Set{"flush arm.Bag", "flush clc.Bag", "flush ss.Bag"}));
-  EXPECT_EQ(events[6], "flush .");
-  EXPECT_EQ(events[7], "erase news1.bag");
-  EXPECT_EQ(events[8], "erase news2.bag");
-  EXPECT_EQ(events[9], "flush in");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "tests/support/bag_writer.h"
 #include "tests/support/bags.h"
+#include "tests/support/fail_env.h"
 #include "tests/support/id_count.h"
 #include "tests/support/pause_channel.h"
 #include "tests/support/pty_screen.h"
@@ -295,7 +296,7 @@ TEST(TakeBack, EveryBagCutBackIsFlushedAfterItsCut) {
   std::string big = Article("sci.space", 100000);
   dir.Write("in/news1.bag", small + big);
   auto trace = [&](const std::string& env, const std::string& log) {
-    std::string command = "cd '" + dir.path().string() + "' && " + env +
+    std::string command = "cd '" + dir.path().string() + "' && " + env + " " + FlushEachInTurn() +
                           " setsid strace -f -y -o '" + log +
                           "' -e trace=write,ftruncate,fdatasync,fsync,unlink '" + MorvexBinary() +
                           "' in/news1.bag 3 </dev/null >/dev/null 2>'" + log + ".err'";

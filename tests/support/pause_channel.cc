@@ -1,5 +1,7 @@
 #include "tests/support/pause_channel.h"
 
+#include "tests/support/fail_env.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -100,5 +102,8 @@ std::vector<std::string> PauseEnv(const std::string& point, const std::vector<in
   }
   std::string moments;
   for (int n : at) moments += (moments.empty() ? "" : ",") + std::to_string(n);
-  return {preload, "MORVEX_PAUSE_POINT=" + point, "MORVEX_PAUSE_AT=" + moments};
+  std::vector<std::string> env = {preload, "MORVEX_PAUSE_POINT=" + point,
+                                  "MORVEX_PAUSE_AT=" + moments};
+  if (IsFlushPoint(point)) env.push_back(FlushEachInTurn());
+  return env;
 }
