@@ -10,6 +10,7 @@
 #include "console/tty_system.h"
 #include "driver/program_exit.h"
 #include "platform/signals.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void CheckBreak() {
 }
 
 void OnCrash() {
-  if (Report) Report->Finish();
+  if (Report) Report->FinishNow();
   if (Term) Term->HandBack();
 }
 
@@ -85,6 +86,8 @@ void ConsoleInit() {
     Report.emplace(STDERR_FILENO);
   }
   SetCrashHook(OnCrash);
+  // A stop or a continue during a wait is acted on between its slices.
+  SetWaitHook(ConsoleRefresh);
 }
 
 void ClearScreen() {

@@ -1,11 +1,10 @@
 #include "settle/settle_system.h"
 
-#include <time.h>
-
 #include "console/console.h"
 #include "driver/fatal_error.h"
 #include "filehandle/file_erase.h"
 #include "filehandle/file_lease.h"
+#include "platform/clock.h"
 #include "platform/handle_count.h"
 #include "splitter/process_bag.h"
 
@@ -53,11 +52,7 @@ struct RealSystem final : SettleSystem {
     WriteText(line);
     WriteLine();
   }
-  double Now() override {
-    struct timespec ts = {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-  }
+  double Now() override { return MonotonicSeconds(); }
   FileHandle OpenBag(const PString& name, FileId* id) override { return ::OpenBag(name, id); }
   FileOffset ResumeBag(FileHandle handle, const FileId& id, const PString& name, FileOffset offset,
                        BagWatch* watch, bool* left) override {

@@ -1,11 +1,10 @@
 #include "splitter/bag_writers.h"
 
-#include <time.h>
-
 #include <cstring>
 
 #include "console/console.h"
 #include "filehandle/file_lease.h"
+#include "platform/wait.h"
 #include "splitter/split_state.h"
 
 namespace {
@@ -13,21 +12,15 @@ namespace {
 // A writer that has the bag open when the run reaches it is given this long
 // to close it (a feeder's append of a batch takes milliseconds).
 constexpr int kOpenWriterWaitMs = 200;
-// Without a lease: a bag whose data changed less than this long ago may be
-// in the middle of an append.
-constexpr double kQuietSeconds = 2.0;
+// Without a lease, how often a wait for the bag to be quiet looks at its
+// facts between the notices of its writes.
+constexpr int kQuietLookMs = 100;
 
 // Ends the row of dots with a line of its own.
 void ShowLine(const char* text) {
   WriteLine();
   WriteText(PString(text));
   WriteLine();
-}
-
-double Now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Without a lease: the bag's facts now, and whether they moved since the
@@ -41,21 +34,19 @@ bool FactsMoved(FileFacts* now) {
 }
 
 // Without a lease: waits until the bag's data has not changed for
-// kQuietSeconds, within the writer bound.
+// kQuietSeconds, within the writer bound; each write wakes the wait.
 bool AwaitQuietFacts() {
-  const double start = Now();
-  for (;;) {
-    FileFacts now;
-    FactsMoved(&now);
-    if (!FileChangedWithin(now, kQuietSeconds)) return true;
-    double left = kMostWriterWaitMs / 1000.0 - (Now() - start);
-    if (left <= 0) return false;
-    double pause = left < kQuietSeconds ? left : kQuietSeconds;
-    struct timespec ts = {
-        static_cast<time_t>(pause),
-        static_cast<long>((pause - static_cast<double>(static_cast<time_t>(pause))) * 1e9)};
-    nanosleep(&ts, nullptr);
-  }
+  FileHandle watch = FileWatchWrites(InHandle);
+  WaitEnd end = WaitFor(
+      [watch] {
+        if (watch >= 0) FileAwaitWrites(watch, 0);  // drains it
+        FileFacts now;
+        FactsMoved(&now);
+        return !FileChangedWithin(now, kQuietSeconds);
+      },
+      watch, kMostWriterWaitMs, kQuietLookMs);
+  if (watch >= 0) FileClose(watch);
+  return end == WaitEnd::kDone;
 }
 
 // Waits until no other program has the bag open for writing, within the

@@ -1,0 +1,7 @@
+// The program's one reader of the monotonic clock: every bound, wait and age
+// that the run measures is measured on it.
+#pragma once
+
+// Seconds since some fixed moment of the system's; never goes back, and
+// never jumps when the time of day is set.
+double MonotonicSeconds();
