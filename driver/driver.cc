@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include "console/console.h"
 #include "driver/banner.h"
 #include "driver/fatal_error.h"
 #include "driver/program_exit.h"
@@ -74,5 +75,8 @@ void ProgramMain() {
     SearchNext();
   }
   SettleNow();
+  // A break that cut a wait of the settle short ends the run as a break,
+  // like one noted before the next text: nothing is written after it.
+  WriteText(PString(""));
   ProgramExit(kExitDone);
 }

@@ -1,0 +1,149 @@
+// Every wait of a run answers the keyboard: a break (SIGINT, what Ctrl-C
+// sends) ends the run within a moment, with "^C" and exit code 255, and a
+// stop (Ctrl-Z) stops it, during each kind of wait: for a writer that
+// keeps the bag open (the lease), for a bag without a lease to be quiet,
+// for the writers of an erased bag at the settle, and for another
+// program's lock on an output bag. Each wait would otherwise take seconds
+// (10 s, or 3 s for the lock); the bounds asserted are far below those and
+// far above what a break takes, so that a busy machine cannot fail them.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/as_nobody.h"
+#include "tests/support/bag_writer.h"
+#include "tests/support/id_articles.h"
+#include "tests/support/pty_screen.h"
+#include "tests/support/run_morvex.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One kind of wait: how the run is set up, and what is done at its pause so
+// that the run waits when it goes on.
+struct WaitKind {
+  const char* name;
+  double most_seconds;  // what the wait would last without the break
+  std::function<void(const TempDir&, RunOptions*)> lay;
+  std::function<void(const TempDir&, Writer&)> at_pause;
+};
+
+// A writer that opens the bag during its split and keeps it open: the run
+// waits for it to close the bag (its lease).
+void LayLeaseWait(const TempDir& dir, RunOptions* options) {
+  IdTexts ids;
+  dir.Write("in/news1.bag", IdBag("a", 40, &ids));
+  options->args = {"in/news1.bag", "3"};
+  options->pause_at = {20};
+}
+
+void OpenAndHold(const TempDir& dir, Writer& writer) {
+  writer.Start(dir / "in/news1.bag", O_APPEND, {IdArticle("added", "sci.space", 700)}, {}, true);
+  EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+}
+
+// At the erase of a bag (its move aside) a writer opens it and keeps it
+// open: the settle waits for the writers of the erased bag.
+void LaySettleWait(const TempDir& dir, RunOptions* options) {
+  IdTexts ids;
+  dir.Write("in/news1.bag", IdBag("a", 40, &ids));
+  options->args = {"in/news1.bag", "3"};
+  options->pause_point = "rename";
+  options->pause_at = {1};
+}
+
+// The output bag of the first article is locked by another program for
+// longer than the run waits for it.
+int HeldLock = -1;
+void LayLockWait(const TempDir& dir, RunOptions* options) {
+  IdTexts ids;
+  dir.Write("in/news1.bag", IdBag("a", 40, &ids));
+  dir.Write("arm.Bag", "");
+  HeldLock = open((dir / "arm.Bag").c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(flock(HeldLock, LOCK_EX), 0);
+  options->args = {"in/news1.bag", "3"};
+  options->pause_at = {1};
+}
+
+void Nothing(const TempDir&, Writer&) {}
+
+const WaitKind kKinds[] = {
+    {"lease", 10, LayLeaseWait, OpenAndHold},
+    {"settle", 10, LaySettleWait, OpenAndHold},
+    {"output lock", 3, LayLockWait, Nothing},
+};
+
+void ReleaseLock() {
+  if (HeldLock >= 0) close(HeldLock);
+  HeldLock = -1;
+}
+
+TEST(Waits, ABreakEndsEveryWaitAtOnce) {
+  for (const WaitKind& kind : kKinds) {
+    TempDir dir;
+    RunOptions options{{}, dir.path()};
+    kind.lay(dir, &options);
+    Writer writer;
+    Clock::time_point went_on;
+    RunResult r = RunMorvex(options, [&](pid_t pid, int) {
+      kind.at_pause(dir, writer);
+      kill(pid, SIGINT);
+      went_on = Clock::now();
+    });
+    double took = SecondsSince(went_on);
+    writer.Release();
+    writer.Join();
+    ReleaseLock();
+    EXPECT_EQ(r.exit_code, 255) << kind.name << "\n" << r.err;
+    EXPECT_NE(r.err.find("^C"), std::string::npos) << kind.name << "\n" << r.err;
+    EXPECT_LT(took, kind.most_seconds / 5) << kind.name;
+    RecordProperty(std::string("break_seconds_") + kind.name, std::to_string(took));
+    std::printf("break during the %s wait: %.3f s\n", kind.name, took);
+  }
+}
+
+TEST(Waits, AStopStopsEveryWaitAtOnce) {
+  for (const WaitKind& kind : kKinds) {
+    TempDir dir;
+    RunOptions options{{}, dir.path()};
+    kind.lay(dir, &options);
+    options.as_job = true;
+    Writer writer;
+    double took = -1;
+    PtyScreen screen(25, 80);
+    RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
+      kind.at_pause(dir, writer);
+      s.Signal(SIGTSTP);
+      Clock::time_point went_on = Clock::now();
+      EXPECT_TRUE(s.GoOnUntilStopped()) << kind.name;
+      took = SecondsSince(went_on);
+      // Continued, the run goes on once nothing holds it up any more.
+      writer.Release();
+      ReleaseLock();
+      s.Signal(SIGCONT);
+    });
+    writer.Join();
+    ReleaseLock();
+    EXPECT_EQ(r.pauses, 1) << kind.name;
+    EXPECT_GE(took, 0) << kind.name;
+    EXPECT_LT(took, kind.most_seconds / 5) << kind.name;
+    std::printf("stop during the %s wait: %.3f s (exit %d)\n", kind.name, took, r.exit_code);
+  }
+}
+
+}  // namespace
