@@ -1,6 +1,7 @@
 #include "filehandle/file_lease.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -152,6 +154,56 @@ TEST_F(FileLeaseTest, AwaitLeaseWaitsForTheLastWriterToClose) {
     for (int fd : {go[0], go[1], ready[0], ready[1]}) close(fd);
   }
   EXPECT_EQ(FileAwaitLease(-1, 100), LeaseTake::kRefused);
+}
+
+}  // namespace
+
+namespace {
+
+// A lease broken by a writer whose open waits for it is kept for 20 s on the
+// program's clock, no longer: the system may have taken it away by then.
+TEST_F(FileLeaseTest, ABrokenLeaseIsTrustedForTwentySecondsOnly) {
+  ASSERT_EQ(FileTakeLease(handle_), LeaseTake::kTaken);
+  FileKeepBrokenLeases(true);
+  pid_t writer = StartWriter(path_, 0);
+  ASSERT_TRUE(AwaitBreak());
+  EXPECT_TRUE(FileLeaseKept(handle_));
+  SetClockAheadForTesting(19.5);
+  EXPECT_TRUE(FileLeaseKept(handle_)) << "19.5 s after the break";
+  SetClockAheadForTesting(20.5);
+  EXPECT_FALSE(FileLeaseKept(handle_)) << "20.5 s after the break";
+  SetClockAheadForTesting(0);
+  FileKeepBrokenLeases(false);
+  EXPECT_EQ(ExitCode(writer), 0);
+  EXPECT_EQ(FileTakeLease(handle_), LeaseTake::kTaken);
+  FileLetGoLease(handle_);
+}
+
+// The break of one lease is told for that one: another leased file, and a
+// stray SIGIO (which tells no file), break nothing.
+TEST_F(FileLeaseTest, ABreakIsToldForItsOwnFileAndAStraySigioBreaksNone) {
+  dir_.Write("other.bag", "def");
+  int other = open((dir_ / "other.bag").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(FileTakeLease(handle_), LeaseTake::kTaken);
+  ASSERT_EQ(FileTakeLease(other), LeaseTake::kTaken);
+  raise(SIGIO);
+  EXPECT_FALSE(FileLeaseBroken(handle_)) << "a stray SIGIO";
+  EXPECT_FALSE(FileLeaseBroken(other)) << "a stray SIGIO";
+  EXPECT_TRUE(FileLeaseIntact(handle_));
+  pid_t writer = StartWriter((dir_ / "other.bag").string(), 0);
+  for (int i = 0; i < 10000 && !FileLeaseBroken(other); ++i) {
+    struct timespec ms = {0, 1000000L};
+    nanosleep(&ms, nullptr);
+  }
+  EXPECT_TRUE(FileLeaseBroken(other));
+  EXPECT_FALSE(FileLeaseBroken(handle_)) << "the other file's break";
+  EXPECT_TRUE(FileLeaseIntact(handle_));
+  LetGoBrokenLeases();
+  EXPECT_EQ(ExitCode(writer), 0);
+  FileLetGoLease(handle_);
+  FileLetGoLease(other);
+  close(other);
 }
 
 }  // namespace
