@@ -1,10 +1,13 @@
 #include "platform/wait.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <initializer_list>
 
 #include "platform/clock.h"
 #include "platform/signals.h"
@@ -13,20 +16,34 @@ namespace {
 
 WaitHook Hook = nullptr;
 
-// Whatever the wait must answer before its slice ends.
-bool Asked() { return BreakNoted() || JobControlNoted(); }
+// Whatever the wait must answer before its slice ends: a break, and a stop,
+// a continue or a resize where a hook acts on them (`job_control`).
+bool Asked(bool job_control) { return BreakNoted() || (job_control && JobControlNoted()); }
 
-// Sleeps for `ms` or until `notice` is readable. A signal that asks nothing
-// of the wait (a lease break, SIGIO) lets the poll go on for the time left.
-void Slice(int notice, int ms) {
+// Sleeps for `ms` or until `notice` is readable, or a break, a stop, a
+// continue or a resize is noted. Those signals are held back from the look
+// at the notes to the sleep, which lets them in: one that comes in between
+// ends the sleep rather than waiting for the slice's end. A signal that asks
+// nothing of the wait (a lease break, SIGIO) lets it go on for the time left.
+void Slice(int notice, int ms, bool job_control) {
+  sigset_t asking, before;
+  sigemptyset(&asking);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
+    sigaddset(&asking, sig);
+  }
+  sigprocmask(SIG_BLOCK, &asking, &before);
   const double end = MonotonicSeconds() + ms / 1000.0;
   struct pollfd p = {notice, POLLIN, 0};
   for (;;) {
-    int left = static_cast<int>(std::ceil((end - MonotonicSeconds()) * 1000.0));
-    if (left <= 0) return;
-    int ready = poll(&p, notice >= 0 ? 1 : 0, left);
-    if (ready >= 0 || errno != EINTR || Asked()) return;
+    if (Asked(job_control)) break;
+    double left = end - MonotonicSeconds();
+    if (left <= 0) break;
+    struct timespec timeout = {static_cast<time_t>(left),
+                               static_cast<long>((left - std::floor(left)) * 1e9)};
+    int ready = ppoll(&p, notice >= 0 ? 1 : 0, &timeout, &before);
+    if (ready >= 0 || errno != EINTR) break;
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
@@ -37,10 +54,17 @@ WaitEnd WaitFor(const std::function<bool()>& done, int notice, int most_ms, int 
   for (;;) {
     if (done()) return WaitEnd::kDone;
     if (BreakNoted()) return WaitEnd::kBreak;
+    // A note that the hook leaves (it has nothing to act on) no longer
+    // ends a slice.
+    bool job_control = Hook != nullptr;
+    if (job_control && JobControlNoted()) {
+      Hook();  // a stop stops the run here; the next look comes after it
+      if (!JobControlNoted()) continue;
+      job_control = false;
+    }
     double left_ms = (end - MonotonicSeconds()) * 1000.0;
     if (left_ms <= 0) return WaitEnd::kTimedOut;
-    Slice(notice, std::min(slice, static_cast<int>(std::ceil(left_ms))));
-    if (Hook != nullptr && JobControlNoted()) Hook();
+    Slice(notice, std::min(slice, static_cast<int>(std::ceil(left_ms))), job_control);
   }
 }
 

@@ -10,12 +10,17 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -93,27 +98,59 @@ void ReleaseLock() {
   HeldLock = -1;
 }
 
+// Whether the process is in the system call `nr` now (the first field of
+// /proc/<pid>/syscall); false once it has gone.
+bool InSystemCall(pid_t pid, long nr) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long now = -2;
+  return static_cast<bool>(in >> now) && now == nr;
+}
+
+// Sends SIGINT once the program sleeps in its wait (every wait sleeps in
+// ppoll), or at once when that does not come within 30 s; gives when.
+Clock::time_point BreakOnceWaiting(pid_t pid) {
+  const Clock::time_point start = Clock::now();
+  while (!InSystemCall(pid, SYS_ppoll) && Clock::now() - start < std::chrono::seconds(30)) {
+    std::this_thread::yield();
+  }
+  Clock::time_point sent = Clock::now();
+  kill(pid, SIGINT);
+  return sent;
+}
+
+// The break is sent before the run goes on into its wait, and again while
+// the run sleeps in it.
 TEST(Waits, ABreakEndsEveryWaitAtOnce) {
-  for (const WaitKind& kind : kKinds) {
-    TempDir dir;
-    RunOptions options{{}, dir.path()};
-    kind.lay(dir, &options);
-    Writer writer;
-    Clock::time_point went_on;
-    RunResult r = RunMorvex(options, [&](pid_t pid, int) {
-      kind.at_pause(dir, writer);
-      kill(pid, SIGINT);
-      went_on = Clock::now();
-    });
-    double took = SecondsSince(went_on);
-    writer.Release();
-    writer.Join();
-    ReleaseLock();
-    EXPECT_EQ(r.exit_code, 255) << kind.name << "\n" << r.err;
-    EXPECT_NE(r.err.find("^C"), std::string::npos) << kind.name << "\n" << r.err;
-    EXPECT_LT(took, kind.most_seconds / 5) << kind.name;
-    RecordProperty(std::string("break_seconds_") + kind.name, std::to_string(took));
-    std::printf("break during the %s wait: %.3f s\n", kind.name, took);
+  for (bool during : {false, true}) {
+    for (const WaitKind& kind : kKinds) {
+      TempDir dir;
+      RunOptions options{{}, dir.path()};
+      kind.lay(dir, &options);
+      Writer writer;
+      std::future<Clock::time_point> sent;
+      RunResult r = RunMorvex(options, [&](pid_t pid, int) {
+        kind.at_pause(dir, writer);
+        if (during) {
+          sent = std::async(std::launch::async, BreakOnceWaiting, pid);
+        } else {
+          kill(pid, SIGINT);
+          std::promise<Clock::time_point> now;
+          now.set_value(Clock::now());
+          sent = now.get_future();
+        }
+      });
+      const Clock::time_point ended = Clock::now();
+      double took = std::chrono::duration<double>(ended - sent.get()).count();
+      writer.Release();
+      writer.Join();
+      ReleaseLock();
+      const std::string what = std::string(kind.name) + (during ? ", during" : ", before");
+      EXPECT_EQ(r.exit_code, 255) << what << "\n" << r.err;
+      EXPECT_NE(r.err.find("^C"), std::string::npos) << what << "\n" << r.err;
+      EXPECT_LT(took, kind.most_seconds / 5) << what;
+      std::printf("break (%s) in the %s wait: %.3f s\n", during ? "sent during" : "sent before",
+                  kind.name, took);
+    }
   }
 }
 
@@ -143,6 +180,62 @@ TEST(Waits, AStopStopsEveryWaitAtOnce) {
     EXPECT_GE(took, 0) << kind.name;
     EXPECT_LT(took, kind.most_seconds / 5) << kind.name;
     std::printf("stop during the %s wait: %.3f s (exit %d)\n", kind.name, took, r.exit_code);
+  }
+}
+
+// Without a lease (a bag of another user, for a run without CAP_LEASE) the
+// run waits for the bag to be quiet: its data changed less than 2 s ago. A
+// bag whose change time lies ahead of the clock stays unquiet for the whole
+// writer bound (10 s).
+TEST(Waits, ABreakAndAStopEndTheQuietWaitWithoutALease) {
+  if (std::string why = AsNobody::WhyNot(); !why.empty()) GTEST_SKIP() << why;
+  for (bool stop : {false, true}) {
+    AsNobody nobody;
+    TempDir dir;
+    IdTexts ids;
+    dir.Write("in/news1.bag", IdBag("a", 40, &ids));
+    for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
+    chmod(dir.path().c_str(), 0755);
+    chmod((dir / "in/news1.bag").c_str(), 0666);
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    options.shell = nobody.Shell();
+    options.pause_at = {20};
+    auto unquiet = [&] {
+      struct timespec ahead[2] = {{time(nullptr) + 600, 0}, {time(nullptr) + 600, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (dir / "in/news1.bag").c_str(), ahead, 0), 0);
+    };
+    double took = -1;
+    RunResult r;
+    if (!stop) {
+      Clock::time_point went_on;
+      r = RunMorvex(options, [&](pid_t pid, int) {
+        unquiet();
+        kill(pid, SIGINT);
+        went_on = Clock::now();
+      });
+      took = SecondsSince(went_on);
+      EXPECT_EQ(r.exit_code, 255) << r.err;
+      EXPECT_NE(r.err.find("^C"), std::string::npos) << r.err;
+    } else {
+      options.as_job = true;
+      PtyScreen screen(25, 80);
+      r = screen.Run(options, {}, [&](PtyScreen& s, int) {
+        unquiet();
+        s.Signal(SIGTSTP);
+        Clock::time_point went_on = Clock::now();
+        EXPECT_TRUE(s.GoOnUntilStopped());
+        took = SecondsSince(went_on);
+        // The bag is quiet again: the run goes on to its end once continued.
+        struct timespec past[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+        utimensat(AT_FDCWD, (dir / "in/news1.bag").c_str(), past, 0);
+        s.Signal(SIGCONT);
+      });
+      EXPECT_EQ(r.exit_code, 0);
+    }
+    EXPECT_EQ(r.pauses, 1);
+    EXPECT_GE(took, 0);
+    EXPECT_LT(took, 2.0) << (stop ? "stop" : "break");
+    std::printf("%s during the quiet wait: %.3f s\n", stop ? "stop" : "break", took);
   }
 }
 
