@@ -239,4 +239,22 @@ TEST(Waits, ABreakAndAStopEndTheQuietWaitWithoutALease) {
   }
 }
 
+// A SIGIO from outside (`kill -IO`) tells of no lease break: it makes the
+// run ask each lease, and every one is still held, so no bag is left.
+TEST(LeaseSignals, AStraySigioMidRunLeavesNoBag) {
+  TempDir dir;
+  IdTexts ids;
+  for (int b = 1; b <= 3; ++b) {
+    dir.Write("in/news" + std::to_string(b) + ".bag", IdBag("s" + std::to_string(b), 20, &ids));
+  }
+  RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+  options.pause_at = {10, 30};  // the first bag's split, and the second bag waiting
+  RunResult r = RunMorvex(options, [&](pid_t pid, int) { kill(pid, SIGIO); });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 2);
+  EXPECT_EQ(r.err.find("Left for a later run"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), ids), "");
+}
+
 }  // namespace
