@@ -257,4 +257,48 @@ TEST(LeaseSignals, AStraySigioMidRunLeavesNoBag) {
   EXPECT_EQ(CheckIds(dir.path(), ids), "");
 }
 
+// Without a lease a bag is quiet once its data has not changed for 2 s: an
+// article half written at the bag's end whose bag changed a second ago is
+// read again only a second later (a busy machine only makes that longer),
+// and then whole, its writer having added the rest meanwhile.
+TEST(Waits, WithoutALeaseABagIsQuietTwoSecondsAfterItsLastChange) {
+  if (std::string why = AsNobody::WhyNot(); !why.empty()) GTEST_SKIP() << why;
+  AsNobody nobody;
+  TempDir dir;
+  IdTexts once;
+  std::string torn = IdArticle("torn", "sci.space", 2000);
+  once["torn"] = torn;
+  dir.Write("in/news1.bag", IdBag("a", 20, &once) + torn.substr(0, 1000));
+  for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
+  chmod(dir.path().c_str(), 0755);
+  chmod((dir / "in/news1.bag").c_str(), 0666);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.shell = nobody.Shell();
+  options.pause_at = {21, 22};  // the read of the half article, and its read again
+  Clock::time_point went_on;
+  double waited = -1;
+  RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+    const std::string bag = (dir / "in/news1.bag").string();
+    if (pause == 1) {
+      std::ofstream(bag, std::ios::app) << torn.substr(1000, 500);
+      struct timespec now = {};
+      clock_gettime(CLOCK_REALTIME, &now);
+      struct timespec second_ago[2] = {{now.tv_sec - 1, now.tv_nsec},
+                                       {now.tv_sec - 1, now.tv_nsec}};
+      ASSERT_EQ(utimensat(AT_FDCWD, bag.c_str(), second_ago, 0), 0);
+      went_on = Clock::now();
+    } else {
+      waited = SecondsSince(went_on);
+      std::ofstream(bag, std::ios::app) << torn.substr(1500);
+      struct timespec long_ago[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, bag.c_str(), long_ago, 0), 0);
+    }
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 2);
+  EXPECT_GT(waited, 0.5) << "the bag changed a second ago";
+  std::printf("read again after %.3f s\n", waited);
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
 }  // namespace
