@@ -6,6 +6,12 @@
 // never jumps when the time of day is set.
 double MonotonicSeconds();
 
-// For unit tests that run parts of the program in their own process: the
-// clock reads `seconds` later than the system's from now on.
-void SetClockAheadForTesting(double seconds);
+// The time of day in seconds since 1970, as files' times are kept: only
+// for the age of a file's last change.
+double WallSeconds();
+
+// For unit tests that run parts of the program in their own process: both
+// clocks read `seconds` later than the system's from now on, and the
+// monotonic one moves `step` seconds further at each read (0: not at all),
+// so that a bounded wait runs out in no time.
+void SetClockAheadForTesting(double seconds, double step = 0);

@@ -4,7 +4,6 @@
 
 #include "console/console.h"
 #include "filehandle/file_lease.h"
-#include "platform/wait.h"
 #include "splitter/split_state.h"
 
 namespace {
@@ -12,10 +11,6 @@ namespace {
 // A writer that has the bag open when the run reaches it is given this long
 // to close it (a feeder's append of a batch takes milliseconds).
 constexpr int kOpenWriterWaitMs = 200;
-// Without a lease, how often a wait for the bag to be quiet looks at its
-// facts between the notices of its writes.
-constexpr int kQuietLookMs = 100;
-
 // Ends the row of dots with a line of its own.
 void ShowLine(const char* text) {
   WriteLine();
@@ -34,20 +29,8 @@ bool FactsMoved(FileFacts* now) {
 }
 
 // Without a lease: waits until the bag's data has not changed for
-// kQuietSeconds, within the writer bound; each write wakes the wait.
-bool AwaitQuietFacts() {
-  FileHandle watch = FileWatchWrites(InHandle);
-  WaitEnd end = WaitFor(
-      [watch] {
-        if (watch >= 0) FileAwaitWrites(watch, 0);  // drains it
-        FileFacts now;
-        FactsMoved(&now);
-        return !FileChangedWithin(now, kQuietSeconds);
-      },
-      watch, kMostWriterWaitMs, kQuietLookMs);
-  if (watch >= 0) FileClose(watch);
-  return end == WaitEnd::kDone;
-}
+// kQuietSeconds, within the writer bound.
+bool AwaitQuietFacts() { return AwaitFileQuiet(InHandle, &InWatch.facts, kMostWriterWaitMs); }
 
 // Waits until no other program has the bag open for writing, within the
 // writer bound; the lease is held again then.
@@ -136,7 +119,7 @@ bool BagEndIsSure() {
     return FileLeaseIntact(InHandle);
   }
   FileFacts now;
-  return !FactsMoved(&now) && !FileChangedWithin(now, kQuietSeconds);
+  return !FactsMoved(&now) && FileQuiet(now);
 }
 
 bool AwaitBagWriters() {
