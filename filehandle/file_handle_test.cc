@@ -239,26 +239,26 @@ namespace {
 TEST(FileFlushDirectory, WithNoDescriptorLeftTheFileSystemIsFlushed) {
   TempDir dir;
   dir.Write("a.Bag", "x");
-  int witness = open((dir / "a.Bag").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(witness, 0);
   pid_t pid = fork();
   if (pid == 0) {
+    int witness = open((dir / "a.Bag").c_str(), O_RDONLY | O_CLOEXEC);
+    if (witness < 0) _exit(2);
     int highest = witness;
     for (int fd = 0; fd < 1024; ++fd) {
       if (fcntl(fd, F_GETFD) != -1) highest = fd;
     }
-    struct rlimit few = {static_cast<rlim_t>(highest + 1), static_cast<rlim_t>(highest + 1)};
     // Every descriptor below the limit is taken: the next open gives EMFILE.
     for (int fd = 0; fd <= highest; ++fd) {
       if (fcntl(fd, F_GETFD) == -1) dup2(witness, fd);
     }
+    struct rlimit few = {static_cast<rlim_t>(highest + 1), static_cast<rlim_t>(highest + 1)};
     if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
-    if (open(dir.path().c_str(), O_RDONLY | O_DIRECTORY) >= 0 || errno != EMFILE) _exit(4);
+    int probe = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (probe >= 0 || errno != EMFILE) _exit(4);
     _exit(FileFlushDirectory(PString(dir.path().string().c_str()), witness) ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  close(witness);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

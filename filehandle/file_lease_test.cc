@@ -183,7 +183,11 @@ TEST_F(FileLeaseTest, ABrokenLeaseIsTrustedForTwentySecondsOnly) {
 // stray SIGIO (which tells no file), break nothing.
 TEST_F(FileLeaseTest, ABreakIsToldForItsOwnFileAndAStraySigioBreaksNone) {
   dir_.Write("other.bag", "def");
-  int other = open((dir_ / "other.bag").c_str(), O_RDONLY | O_CLOEXEC);
+  struct Closed {
+    int fd;
+    ~Closed() { close(fd); }
+  } opened{open((dir_ / "other.bag").c_str(), O_RDONLY | O_CLOEXEC)};
+  const int other = opened.fd;
   ASSERT_GE(other, 0);
   ASSERT_EQ(FileTakeLease(handle_), LeaseTake::kTaken);
   ASSERT_EQ(FileTakeLease(other), LeaseTake::kTaken);
@@ -203,7 +207,6 @@ TEST_F(FileLeaseTest, ABreakIsToldForItsOwnFileAndAStraySigioBreaksNone) {
   EXPECT_EQ(ExitCode(writer), 0);
   FileLetGoLease(handle_);
   FileLetGoLease(other);
-  close(other);
 }
 
 }  // namespace
