@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -70,6 +71,12 @@ WaitEnd WaitFor(const std::function<bool()>& done, int notice, int most_ms, int 
 
 bool PauseFor(int ms) {
   return WaitFor([] { return false; }, -1, ms) == WaitEnd::kTimedOut;
+}
+
+bool AwaitTerminalRoom(int fd, int ms) {
+  struct pollfd p = {fd, POLLOUT, 0};
+  poll(&p, 1, std::clamp(ms, 0, kWaitSliceMs));
+  return tcgetpgrp(fd) == getpgrp();
 }
 
 void SetWaitHook(WaitHook hook) { Hook = hook; }

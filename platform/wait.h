@@ -32,6 +32,14 @@ WaitEnd WaitFor(const std::function<bool()>& done, int notice, int most_ms,
 // whole time, false when a break cut it short.
 bool PauseFor(int ms);
 
+// For output to a terminal opened without blocking: waits up to `ms` (at
+// most a slice) for `fd` to take more, and gives whether the caller's
+// process group is still the terminal's foreground group (one that is no
+// longer drops what it was writing). A terminal that had its output
+// flushed (Ctrl-C) may never wake a writer that sleeps for room: a slice
+// looks again. Async-signal-safe.
+bool AwaitTerminalRoom(int fd, int ms);
+
 // Sets what runs between two slices when a stop, a continue or a resize has
 // been noted (nullptr: nothing).
 using WaitHook = void (*)();
