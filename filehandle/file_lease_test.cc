@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -52,6 +55,28 @@ pid_t StartWriter(const std::string& path, int flags) {
     _exit(write(fd, "x", 1) == 1 ? 0 : 4);
   }
   return pid;
+}
+
+// Waits until the system's table of locks shows the lease on `path` breaking
+// (another process's open waits for it); the bound only keeps a broken build
+// from hanging.
+bool AwaitLeaseBreakShown(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  char inode[32];
+  std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(st.st_ino));
+  for (int i = 0; i < 10000; ++i) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("LEASE") != std::string::npos && line.find("BREAK") != std::string::npos &&
+          line.find(inode) != std::string::npos) {
+        return true;
+      }
+    }
+    struct timespec ms = {0, 1000000L};
+    nanosleep(&ms, nullptr);
+  }
+  return false;
 }
 
 int ExitCode(pid_t pid) {
@@ -207,6 +232,28 @@ TEST_F(FileLeaseTest, ABreakIsToldForItsOwnFileAndAStraySigioBreaksNone) {
   EXPECT_EQ(ExitCode(writer), 0);
   FileLetGoLease(handle_);
   FileLetGoLease(other);
+}
+
+// Where the system can't queue the real-time signal it tells a break by
+// SIGIO, which names no file: each lease is then asked, and the broken one
+// is told as broken (the real-time signal is held back here to stand for
+// a full queue).
+TEST_F(FileLeaseTest, ABreakToldOnlyBySigioIsFoundByAskingTheLease) {
+  ASSERT_EQ(FileTakeLease(handle_), LeaseTake::kTaken);
+  sigset_t rt, before;
+  sigemptyset(&rt);
+  sigaddset(&rt, SIGRTMIN);
+  sigprocmask(SIG_BLOCK, &rt, &before);
+  pid_t writer = StartWriter(path_, 0);
+  EXPECT_TRUE(AwaitLeaseBreakShown(path_)) << "the writer's open waits for the lease";
+  raise(SIGIO);
+  EXPECT_TRUE(FileLeaseBroken(handle_)) << "told by SIGIO";
+  EXPECT_FALSE(FileLeaseIntact(handle_));
+  LetGoBrokenLeases();
+  EXPECT_EQ(ExitCode(writer), 0);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  FileTakeLease(handle_);
+  FileLetGoLease(handle_);
 }
 
 }  // namespace
