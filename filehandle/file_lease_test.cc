@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -254,6 +255,40 @@ TEST_F(FileLeaseTest, ABreakToldOnlyBySigioIsFoundByAskingTheLease) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
   FileTakeLease(handle_);
   FileLetGoLease(handle_);
+}
+
+// A writer that waits for this process's lock on one file is told for that
+// file only, not for another file this process also holds locked.
+TEST_F(FileLeaseTest, AWaitForTheLockIsToldForItsOwnFile) {
+  dir_.Write("other.bag", "def");
+  struct Closed {
+    int fd;
+    ~Closed() { close(fd); }
+  } other{open((dir_ / "other.bag").c_str(), O_RDONLY | O_CLOEXEC)};
+  ASSERT_GE(other.fd, 0);
+  ASSERT_EQ(flock(handle_, LOCK_EX), 0);
+  ASSERT_EQ(flock(other.fd, LOCK_EX), 0);
+  EXPECT_FALSE(FileLockWaitedFor(handle_));
+  EXPECT_FALSE(FileLockWaitedFor(other.fd));
+  const std::string other_path = (dir_ / "other.bag").string();
+  pid_t waiter = fork();
+  if (waiter == 0) {
+    int fd = open(other_path.c_str(), O_RDONLY);
+    _exit(fd >= 0 && flock(fd, LOCK_EX) == 0 ? 0 : 1);
+  }
+  bool told = false;
+  for (int i = 0; i < 10000 && !told; ++i) {
+    told = FileLockWaitedFor(other.fd);
+    if (!told) {
+      struct timespec ms = {0, 1000000L};
+      nanosleep(&ms, nullptr);
+    }
+  }
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(FileLockWaitedFor(handle_)) << "the wait is for the other file";
+  flock(other.fd, LOCK_UN);
+  EXPECT_EQ(ExitCode(waiter), 0);
+  flock(handle_, LOCK_UN);
 }
 
 }  // namespace
