@@ -9,6 +9,7 @@
 #include "console/terminal.h"
 #include "console/tty_system.h"
 #include "platform/signals.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void PlainLine(const PString& text) {
 }
 
 void OnCrash() {
-  if (Report) Report->Finish();
+  if (Report) Report->FinishNow();
   if (Term) Term->HandBack();
 }
 
@@ -101,6 +102,8 @@ void ConsoleInit(bool verbose) {
     }
   }
   SetCrashHook(OnCrash);
+  // A stop or a continue during a wait is acted on between its slices.
+  SetWaitHook(ConsoleRefresh);
 }
 
 void ClearScreen() {

@@ -47,6 +47,11 @@ void LineRenderer::Finish() {
   if (used_ > 0) EndRow();
 }
 
+void LineRenderer::FinishNow() {
+  no_wait_ = true;
+  Finish();
+}
+
 void LineRenderer::EndRow() {
   int length = used_;
   while (length > 0 && row_[length - 1] == ' ') --length;
@@ -75,7 +80,7 @@ void LineRenderer::Send(const char* data, std::size_t size) {
       size -= static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !no_wait_) {
       struct pollfd p = {fd_, POLLOUT, 0};
       poll(&p, 1, -1);
     } else {

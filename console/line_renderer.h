@@ -21,8 +21,12 @@ class LineRenderer {
   // A character as the window takes it: 7 sounds nothing here, 8, 13 and 10
   // move, others fill a cell, a row ending after its last column.
   void Put(std::uint8_t c);
-  // Writes the row being written, if it holds anything. Async-signal-safe.
+  // Writes the row being written, if it holds anything; waits for a
+  // standard error that takes no more for now.
   void Finish();
+  // The same on the crash path: async-signal-safe, and never waits (what
+  // the descriptor does not take at once is dropped).
+  void FinishNow();
 
  private:
   static constexpr int kMaxWidth = 256;
@@ -38,4 +42,6 @@ class LineRenderer {
   // Empty rows are held back until a row with text follows, so that the
   // window's empty start and end give no empty lines.
   int held_empty_ = 0;
+  // Set on the crash path: a write that would wait is given up.
+  volatile bool no_wait_ = false;
 };

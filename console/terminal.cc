@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/wait.h"
+
 namespace {
 
 // Appends the decimal digits of `n` (not negative) to `out`.
@@ -148,6 +150,10 @@ void Terminal::Write(const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = write(system_.fd(), data, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+        AwaitTerminalRoom(system_.fd(), kWaitSliceMs)) {
+      continue;
+    }
     if (n <= 0) return;
     data += n;
     size -= static_cast<std::size_t>(n);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "console/cp437.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -114,6 +115,12 @@ void TerminalRenderer::Flush() {
   while (done < out_.size()) {
     ssize_t n = write(fd_, out_.data() + done, out_.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    // A full terminal is waited for in slices; a run that has left the
+    // foreground meanwhile drops the rest (it redraws on coming back).
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (AwaitTerminalRoom(fd_, kWaitSliceMs)) continue;
+      break;
+    }
     if (n <= 0) {
       // The terminal has gone (hang-up): the model goes on without it.
       fd_ = -1;

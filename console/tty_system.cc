@@ -22,7 +22,9 @@ bool TermCanDraw() {
 
 TtySystem::TtySystem() {
   if (!TermCanDraw()) return;
-  fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Its own open of the terminal, not blocking: a write never sleeps
+  // unbounded for room (console/terminal_renderer.cc waits in slices).
+  fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return;
   own_group_ = getpgrp();
   // Only the controlling terminal (the one /dev/tty stands for) reports the

@@ -90,6 +90,9 @@ void Run(const Options& options) {
     SearchNext();
   }
   SettleNow();
+  // A break that cut a wait of the settle short ends the run as a break,
+  // like one noted before the next text: nothing is written after it.
+  WriteText(PString(""));
 }
 
 }  // namespace

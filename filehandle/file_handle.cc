@@ -1,11 +1,9 @@
 #include "filehandle/file_handle.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 
 #include "filehandle/file_lease.h"
 #include "platform/dos_path.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -211,37 +210,45 @@ bool FileHasWriters(FileHandle handle) {
   return take == LeaseTake::kWriters;
 }
 
-FileHandle FileWatchWrites(FileHandle handle) {
+namespace {
+
+// The one watch on an open file: the descriptor's own entry names the open
+// file, whatever became of its names.
+FileHandle WatchOpenFile(FileHandle handle, uint32_t events) {
   int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (watch < 0) return -1;
-  // The descriptor's own entry names the open file, whatever became of its
-  // names.
   char path[32];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", handle);
-  if (inotify_add_watch(watch, path, IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+  if (inotify_add_watch(watch, path, events) < 0) {
     close(watch);
     return -1;
   }
   return watch;
 }
 
-bool FileAwaitWrites(FileHandle watch, int ms) {
-  if (watch < 0) {
-    struct timespec pause = {0, (ms < 2 ? ms : 2) * 1000000L};
-    nanosleep(&pause, nullptr);
-    return true;
-  }
-  struct pollfd p = {watch, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&p, 1, ms);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
+// Drops what came on a watch; true when anything had.
+bool DrainWatch(FileHandle watch) {
   // The events themselves say nothing more than that one came.
   alignas(struct inotify_event) char events[4096];
-  while (read(watch, events, sizeof events) > 0) {
+  bool came = false;
+  while (read(watch, events, sizeof events) > 0) came = true;
+  return came;
+}
+
+}  // namespace
+
+FileHandle FileWatchWrites(FileHandle handle) {
+  return WatchOpenFile(handle, IN_MODIFY | IN_CLOSE_WRITE);
+}
+
+FileHandle FileWatchCloses(FileHandle handle) { return WatchOpenFile(handle, IN_CLOSE_WRITE); }
+
+bool FileAwaitWrites(FileHandle watch, int ms) {
+  if (watch < 0) {
+    PauseFor(ms < 2 ? ms : 2);
+    return true;
   }
-  return true;
+  return WaitFor([watch] { return DrainWatch(watch); }, watch, ms) == WaitEnd::kDone;
 }
 
 void FileUnlock(FileHandle handle) { flock(handle, LOCK_UN); }

@@ -88,10 +88,12 @@ bool FileHasWriters(FileHandle handle);
 // file has no name left. -1 where the system offers no such watch. Closed
 // with FileClose.
 FileHandle FileWatchWrites(FileHandle handle);
+// The same watch, woken only when someone closes the file after writing.
+FileHandle FileWatchCloses(FileHandle handle);
 // Waits until the file that `watch` watches was written to or closed after
-// writing since the last wait, or `ms` milliseconds have passed; true when it
-// was. Without a watch (-1) it waits 2 ms at most and gives true, so that a
-// caller that polls looks again.
+// writing since the last wait, or `ms` milliseconds have passed, or a break
+// came (platform/wait.h); true when it was. Without a watch (-1) it waits
+// 2 ms at most and gives true, so that a caller that polls looks again.
 bool FileAwaitWrites(FileHandle watch, int ms);
 // Lets go of the sharing lock of an open handle: the handle stays open for a
 // later FileFlush, and others may open the file meanwhile.

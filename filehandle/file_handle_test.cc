@@ -1,9 +1,12 @@
 #include "filehandle/file_handle.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -224,6 +227,40 @@ TEST(UpperStr, OnlyAsciiLettersChange) {
   PString original("keep");
   UpperStr(original);
   EXPECT_EQ(original, "keep");
+}
+
+}  // namespace
+
+namespace {
+
+// With no descriptor left the directory can't be opened for its flush: the
+// whole file system of the witness is flushed instead, and that is no
+// failure. Run in a child, whose descriptor limit is lowered to those open.
+TEST(FileFlushDirectory, WithNoDescriptorLeftTheFileSystemIsFlushed) {
+  TempDir dir;
+  dir.Write("a.Bag", "x");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int witness = open((dir / "a.Bag").c_str(), O_RDONLY | O_CLOEXEC);
+    if (witness < 0) _exit(2);
+    int highest = witness;
+    for (int fd = 0; fd < 1024; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) highest = fd;
+    }
+    // Every descriptor below the limit is taken: the next open gives EMFILE.
+    for (int fd = 0; fd <= highest; ++fd) {
+      if (fcntl(fd, F_GETFD) == -1) dup2(witness, fd);
+    }
+    struct rlimit few = {static_cast<rlim_t>(highest + 1), static_cast<rlim_t>(highest + 1)};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(3);
+    int probe = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (probe >= 0 || errno != EMFILE) _exit(4);
+    _exit(FileFlushDirectory(PString(dir.path().string().c_str()), witness) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

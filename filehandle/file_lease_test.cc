@@ -1,16 +1,22 @@
 #include "filehandle/file_lease.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -50,6 +56,28 @@ pid_t StartWriter(const std::string& path, int flags) {
     _exit(write(fd, "x", 1) == 1 ? 0 : 4);
   }
   return pid;
+}
+
+// Waits until the system's table of locks shows the lease on `path` breaking
+// (another process's open waits for it); the bound only keeps a broken build
+// from hanging.
+bool AwaitLeaseBreakShown(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  char inode[32];
+  std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(st.st_ino));
+  for (int i = 0; i < 10000; ++i) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("LEASE") != std::string::npos && line.find("BREAK") != std::string::npos &&
+          line.find(inode) != std::string::npos) {
+        return true;
+      }
+    }
+    struct timespec ms = {0, 1000000L};
+    nanosleep(&ms, nullptr);
+  }
+  return false;
 }
 
 int ExitCode(pid_t pid) {
@@ -152,6 +180,115 @@ TEST_F(FileLeaseTest, AwaitLeaseWaitsForTheLastWriterToClose) {
     for (int fd : {go[0], go[1], ready[0], ready[1]}) close(fd);
   }
   EXPECT_EQ(FileAwaitLease(-1, 100), LeaseTake::kRefused);
+}
+
+}  // namespace
+
+namespace {
+
+// A lease broken by a writer whose open waits for it is kept for 20 s on the
+// program's clock, no longer: the system may have taken it away by then.
+TEST_F(FileLeaseTest, ABrokenLeaseIsTrustedForTwentySecondsOnly) {
+  ASSERT_EQ(FileTakeLease(handle_), LeaseTake::kTaken);
+  FileKeepBrokenLeases(true);
+  pid_t writer = StartWriter(path_, 0);
+  ASSERT_TRUE(AwaitBreak());
+  EXPECT_TRUE(FileLeaseKept(handle_));
+  SetClockAheadForTesting(19.5);
+  EXPECT_TRUE(FileLeaseKept(handle_)) << "19.5 s after the break";
+  SetClockAheadForTesting(20.5);
+  EXPECT_FALSE(FileLeaseKept(handle_)) << "20.5 s after the break";
+  SetClockAheadForTesting(0);
+  FileKeepBrokenLeases(false);
+  EXPECT_EQ(ExitCode(writer), 0);
+  EXPECT_EQ(FileTakeLease(handle_), LeaseTake::kTaken);
+  FileLetGoLease(handle_);
+}
+
+// The break of one lease is told for that one: another leased file, and a
+// stray SIGIO (which tells no file), break nothing.
+TEST_F(FileLeaseTest, ABreakIsToldForItsOwnFileAndAStraySigioBreaksNone) {
+  dir_.Write("other.bag", "def");
+  struct Closed {
+    int fd;
+    ~Closed() { close(fd); }
+  } opened{open((dir_ / "other.bag").c_str(), O_RDONLY | O_CLOEXEC)};
+  const int other = opened.fd;
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(FileTakeLease(handle_), LeaseTake::kTaken);
+  ASSERT_EQ(FileTakeLease(other), LeaseTake::kTaken);
+  raise(SIGIO);
+  EXPECT_FALSE(FileLeaseBroken(handle_)) << "a stray SIGIO";
+  EXPECT_FALSE(FileLeaseBroken(other)) << "a stray SIGIO";
+  EXPECT_TRUE(FileLeaseIntact(handle_));
+  pid_t writer = StartWriter((dir_ / "other.bag").string(), 0);
+  for (int i = 0; i < 10000 && !FileLeaseBroken(other); ++i) {
+    struct timespec ms = {0, 1000000L};
+    nanosleep(&ms, nullptr);
+  }
+  EXPECT_TRUE(FileLeaseBroken(other));
+  EXPECT_FALSE(FileLeaseBroken(handle_)) << "the other file's break";
+  EXPECT_TRUE(FileLeaseIntact(handle_));
+  LetGoBrokenLeases();
+  EXPECT_EQ(ExitCode(writer), 0);
+  FileLetGoLease(handle_);
+  FileLetGoLease(other);
+}
+
+// Where the system can't queue the real-time signal it tells a break by
+// SIGIO, which names no file: each lease is then asked, and the broken one
+// is told as broken (the real-time signal is held back here to stand for
+// a full queue).
+TEST_F(FileLeaseTest, ABreakToldOnlyBySigioIsFoundByAskingTheLease) {
+  ASSERT_EQ(FileTakeLease(handle_), LeaseTake::kTaken);
+  sigset_t rt, before;
+  sigemptyset(&rt);
+  sigaddset(&rt, SIGRTMIN);
+  sigprocmask(SIG_BLOCK, &rt, &before);
+  pid_t writer = StartWriter(path_, 0);
+  EXPECT_TRUE(AwaitLeaseBreakShown(path_)) << "the writer's open waits for the lease";
+  raise(SIGIO);
+  EXPECT_TRUE(FileLeaseBroken(handle_)) << "told by SIGIO";
+  EXPECT_FALSE(FileLeaseIntact(handle_));
+  LetGoBrokenLeases();
+  EXPECT_EQ(ExitCode(writer), 0);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  FileTakeLease(handle_);
+  FileLetGoLease(handle_);
+}
+
+// A writer that waits for this process's lock on one file is told for that
+// file only, not for another file this process also holds locked.
+TEST_F(FileLeaseTest, AWaitForTheLockIsToldForItsOwnFile) {
+  dir_.Write("other.bag", "def");
+  struct Closed {
+    int fd;
+    ~Closed() { close(fd); }
+  } other{open((dir_ / "other.bag").c_str(), O_RDONLY | O_CLOEXEC)};
+  ASSERT_GE(other.fd, 0);
+  ASSERT_EQ(flock(handle_, LOCK_EX), 0);
+  ASSERT_EQ(flock(other.fd, LOCK_EX), 0);
+  EXPECT_FALSE(FileLockWaitedFor(handle_));
+  EXPECT_FALSE(FileLockWaitedFor(other.fd));
+  const std::string other_path = (dir_ / "other.bag").string();
+  pid_t waiter = fork();
+  if (waiter == 0) {
+    int fd = open(other_path.c_str(), O_RDONLY);
+    _exit(fd >= 0 && flock(fd, LOCK_EX) == 0 ? 0 : 1);
+  }
+  bool told = false;
+  for (int i = 0; i < 10000 && !told; ++i) {
+    told = FileLockWaitedFor(other.fd);
+    if (!told) {
+      struct timespec ms = {0, 1000000L};
+      nanosleep(&ms, nullptr);
+    }
+  }
+  EXPECT_TRUE(told);
+  EXPECT_FALSE(FileLockWaitedFor(handle_)) << "the wait is for the other file";
+  flock(other.fd, LOCK_UN);
+  EXPECT_EQ(ExitCode(waiter), 0);
+  flock(handle_, LOCK_UN);
 }
 
 }  // namespace

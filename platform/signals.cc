@@ -2,7 +2,10 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <initializer_list>
+
+#include "platform/clock.h"
 
 namespace {
 
@@ -11,6 +14,29 @@ volatile sig_atomic_t SuspendRequested = 0;
 volatile sig_atomic_t Continued = 0;
 volatile sig_atomic_t Resized = 0;
 CrashHook Crash = nullptr;
+
+// Lease breaks, as the handlers note them. Each note is written by a handler
+// and by the program between them: lock-free atomics.
+std::atomic<bool> LeaseBroken[kLeaseNotes];
+std::atomic<long> LeaseBrokenMs[kLeaseNotes];
+std::atomic<bool> AnyLeaseBreak{false};
+std::atomic<bool> LeaseSuspect{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
+bool LeaseHandlersInstalled = false;
+
+// The clock in whole milliseconds; it only calls clock_gettime, which a
+// handler may call.
+long NowMs() { return static_cast<long>(MonotonicSeconds() * 1000.0); }
+
+void NoteBreakOf(int fd) {
+  if (fd >= 0 && fd < kLeaseNotes) {
+    if (!LeaseBroken[fd].load()) LeaseBrokenMs[fd].store(NowMs());
+    LeaseBroken[fd].store(true);
+  } else {
+    LeaseSuspect.store(true);
+  }
+  AnyLeaseBreak.store(true);
+}
 
 void OnBreak(int sig) {
   // A user break outranks a stop: it is the one that shows "^C".
@@ -33,6 +59,15 @@ void OnCrash(int sig) {
   raise(sig);
 }
 
+void OnLeaseBreak(int /*sig*/, siginfo_t* info, void* /*context*/) {
+  NoteBreakOf(info != nullptr ? info->si_fd : -1);
+}
+
+void OnSigio(int /*sig*/) { NoteBreakOf(-1); }
+
+// Calls interrupted by a handled signal are restarted where the system can
+// (terminal mode changes, reads and writes); the waits look at the notes at
+// least every slice.
 void Handle(int sig, void (*handler)(int)) {
   struct sigaction sa = {};
   sa.sa_handler = handler;
@@ -78,6 +113,8 @@ BreakKind TakeBreak() {
   return kind;
 }
 
+bool BreakNoted() { return PendingBreak != static_cast<sig_atomic_t>(BreakKind::kNone); }
+
 bool TakeSuspendRequest() { return Take(SuspendRequested); }
 
 bool JobControlNoted() { return SuspendRequested != 0 || Continued != 0 || Resized != 0; }
@@ -109,3 +146,35 @@ void SuspendProcess() {
 }
 
 void SetCrashHook(CrashHook hook) { Crash = hook; }
+
+int LeaseBreakSignal() { return SIGRTMIN; }
+
+void InstallLeaseBreakHandling() {
+  if (LeaseHandlersInstalled) return;
+  LeaseHandlersInstalled = true;
+  // The descriptor comes with the real-time signal only through SA_SIGINFO.
+  struct sigaction sa = {};
+  sa.sa_sigaction = OnLeaseBreak;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigaction(LeaseBreakSignal(), &sa, nullptr);
+  Handle(SIGIO, OnSigio);
+}
+
+bool LeaseBreakNoted(int fd) { return fd >= 0 && fd < kLeaseNotes && LeaseBroken[fd].load(); }
+
+long LeaseBrokenAtMs(int fd) { return fd >= 0 && fd < kLeaseNotes ? LeaseBrokenMs[fd].load() : 0; }
+
+void NoteLeaseBreak(int fd) {
+  if (fd < 0 || fd >= kLeaseNotes) return;
+  LeaseBrokenMs[fd].store(NowMs());
+  LeaseBroken[fd].store(true);
+}
+
+void ClearLeaseBreak(int fd) {
+  if (fd >= 0 && fd < kLeaseNotes) LeaseBroken[fd].store(false);
+}
+
+bool LeaseBreaksSuspect() { return LeaseSuspect.load(); }
+
+bool TakeAnyLeaseBreak() { return AnyLeaseBreak.exchange(false); }

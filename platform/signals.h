@@ -24,6 +24,9 @@ void InstallSignalHandling();
 // The break noted since the last call, if any (a user break outranks a
 // stop); clears it.
 BreakKind TakeBreak();
+// Whether a break is noted; clears nothing (the waits end on it, the
+// console takes it).
+bool BreakNoted();
 
 // Whether a SIGTSTP, a SIGCONT (also the one that ends the program's own
 // suspension) or a SIGWINCH came since the last call; clears the note.
@@ -37,6 +40,28 @@ bool JobControlNoted();
 // a job stopped by SIGTSTP) and returns once it has been continued, with
 // the continue noted.
 void SuspendProcess();
+
+// Lease breaks. The system tells the break of a read lease by the signal
+// LeaseBreakSignal(), with the descriptor whose lease broke, or, when it
+// can't queue that, by SIGIO, which tells no descriptor. The handlers only
+// note; InstallLeaseBreakHandling sets them up once (the first lease).
+// Descriptors from kLeaseNotes up are never told apart: a break told for one
+// counts as a SIGIO.
+constexpr int kLeaseNotes = 8192;
+int LeaseBreakSignal();
+void InstallLeaseBreakHandling();
+// Whether a break of the lease on `fd` is noted, and when it was
+// (MonotonicSeconds, whole milliseconds); a note made outside a handler
+// (the lease asked after a SIGIO) goes in through NoteLeaseBreak.
+bool LeaseBreakNoted(int fd);
+long LeaseBrokenAtMs(int fd);
+void NoteLeaseBreak(int fd);
+void ClearLeaseBreak(int fd);
+// Whether a break came that told no descriptor (SIGIO): any lease may be
+// broken. Stays noted.
+bool LeaseBreaksSuspect();
+// Whether any lease break came since the last call; clears the note.
+bool TakeAnyLeaseBreak();
 
 // Called on a crash signal before the process dies of it. Must be
 // async-signal-safe.

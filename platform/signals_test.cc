@@ -1,10 +1,14 @@
 #include "platform/signals.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 
@@ -148,6 +152,68 @@ TEST(Signals, ACrashRunsTheCrashHookAndEndsByTheSignal) {
     EXPECT_EQ(read(fds[0], &c, 1), 1) << sig << ": the hook ran";
     close(fds[0]);
     EXPECT_EQ(end.code, 128 + sig) << sig;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `pid` is in the system call `nr` now.
+bool InSystemCall(pid_t pid, long nr) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/syscall", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "re");
+  if (f == nullptr) return false;
+  long now = -2;
+  bool in = std::fscanf(f, "%ld", &now) == 1 && now == nr;
+  std::fclose(f);
+  return in;
+}
+
+// A handled signal never makes a call that the system can restart fail
+// (a terminal's mode change waiting for its output to drain, a read): every
+// handler, the lease's too, restarts what it interrupts.
+TEST(Signals, EveryHandledSignalRestartsTheCallItInterrupts) {
+  for (int sig : {SIGWINCH, SIGCONT, SIGTSTP, SIGINT, SIGTERM, SIGIO, SIGRTMIN}) {
+    int to_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      InstallSignalHandling();
+      InstallLeaseBreakHandling();
+      char c = 0;
+      ssize_t n = read(to_child[0], &c, 1);
+      _exit(n == 1 ? 0 : 1);
+    }
+    // Sent while the child sleeps in its read.
+    for (int i = 0; i < 3000000 && !InSystemCall(pid, SYS_read); ++i) sched_yield();
+    kill(pid, sig);  // SIGTSTP too is only noted by its handler
+    // The signal is taken before the byte comes: the child is back in its
+    // read, or has failed it.
+    for (int i = 0; i < 3000000; ++i) {
+      char state[64];
+      std::snprintf(state, sizeof state, "/proc/%d/status", static_cast<int>(pid));
+      FILE* f = std::fopen(state, "re");
+      bool pending = false;
+      char line[256];
+      while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long long mask = 0;
+        if (std::sscanf(line, "ShdPnd: %llx", &mask) == 1 ||
+            std::sscanf(line, "SigPnd: %llx", &mask) == 1) {
+          pending = pending || mask != 0;
+        }
+      }
+      if (f != nullptr) std::fclose(f);
+      if (!pending) break;
+      sched_yield();
+    }
+    ASSERT_EQ(write(to_child[1], "x", 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(to_child[0]);
+    close(to_child[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(sig);
   }
 }
 

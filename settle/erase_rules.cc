@@ -1,22 +1,23 @@
 #include "settle/erase_rules.h"
 
+#include "filehandle/writer_rules.h"
+#include "platform/signals.h"
 #include "settle/writer_wait.h"
 
 namespace {
 
-// Without a lease: a bag whose data changed less than this long ago may be
-// in the middle of an append.
-constexpr double kQuietSeconds = 2.0;
+// Without a lease, how often the wait for the bag to be quiet looks at its
+// facts between the notices of its writes.
 constexpr int kQuietLookMs = 100;
 
 // Without a lease: waits until the bag's data has not changed for
-// kQuietSeconds, at most until `deadline`. False when it changed meanwhile,
-// or still changes at the deadline.
+// kQuietSeconds, at most until `deadline` or a break. False when it changed
+// meanwhile, or still changes at the deadline.
 bool QuietWithoutLease(SettleSystem& system, const HeldBag& bag, double deadline) {
   FileHandle watch = -1;
   bool quiet = true;
   while (system.ChangedWithin(bag.watch.facts, kQuietSeconds)) {
-    if (system.BagChanged(bag.handle, bag.watch) || system.Now() >= deadline) {
+    if (system.BagChanged(bag.handle, bag.watch) || system.Now() >= deadline || BreakNoted()) {
       quiet = false;
       break;
     }

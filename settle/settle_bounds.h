@@ -7,6 +7,7 @@
 #pragma once
 
 #include "filehandle/file_handle.h"
+#include "filehandle/writer_rules.h"
 
 struct SettleBounds {
   int most_bags = 1024;
@@ -17,7 +18,7 @@ struct SettleBounds {
   // A settle waits this long in all for the writers of its erased bags, and
   // begins no new round of splitting articles added to its bags after
   // settle_seconds.
-  double writer_wait_seconds = 10.0;
+  double writer_wait_seconds = kMostWriterWaitMs / 1000.0;
   double settle_seconds = 5.0;
 };
 

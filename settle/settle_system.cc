@@ -1,7 +1,5 @@
 #include "settle/settle_system.h"
 
-#include <time.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -12,6 +10,7 @@
 #include "filehandle/file_erase.h"
 #include "filehandle/file_flush_many.h"
 #include "filehandle/file_lease.h"
+#include "platform/clock.h"
 #include "platform/handle_count.h"
 #include "platform/run_log.h"
 #include "splitter/process_bag.h"
@@ -87,11 +86,7 @@ struct RealSystem final : SettleSystem {
   }
   void ShowProcessing(const PString& name) override { ::ShowProcessing(name); }
   void EndLine() override { WriteLine(); }
-  double Now() override {
-    struct timespec ts = {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-  }
+  double Now() override { return MonotonicSeconds(); }
   FileHandle OpenBag(const PString& name, FileId* id) override { return ::OpenBag(name, id); }
   void ResumeBag(BagSplit* bag) override { ::ResumeBag(bag); }
   bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) override {

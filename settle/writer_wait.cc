@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/signals.h"
+
 bool WritersAdded(SettleSystem& system, FileHandle handle, FileOffset split, double deadline) {
   // The watch is made only for a file that has writers, and before it is
   // looked at again, so that no close between the look and the wait is
@@ -10,7 +12,8 @@ bool WritersAdded(SettleSystem& system, FileHandle handle, FileOffset split, dou
   FileHandle watch = -1;
   bool added = false;
   for (;;) {
-    double left = deadline - system.Now();
+    // A break ends the wait as its deadline would.
+    double left = BreakNoted() ? 0 : deadline - system.Now();
     bool writers = left > 0 && system.HasWriters(handle);
     // Looked at after the writers, so that what the last one wrote before it
     // closed the file is seen.

@@ -8,7 +8,7 @@
 #include "settle/settle_system.h"
 
 // Waits while another open of the file `handle` may still write to it, at
-// most until `deadline` (SettleSystem::Now). Gives true as soon as the file
+// most until `deadline` (SettleSystem::Now) or a break. Gives true as soon as the file
 // holds more than `split` bytes (the last writer's addition included), false
 // when no one writes to it any more, or the deadline has passed, and it
 // holds no more. Sleeps on the system's notice of writes where it has one.

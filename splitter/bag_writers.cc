@@ -1,7 +1,5 @@
 #include "splitter/bag_writers.h"
 
-#include <time.h>
-
 #include <cstring>
 
 #include "console/console.h"
@@ -14,21 +12,11 @@ namespace {
 // A writer that has the bag open when the run reaches it is given this long
 // to close it (a feeder's append of a batch takes milliseconds).
 constexpr int kOpenWriterWaitMs = 200;
-// Without a lease: a bag whose data changed less than this long ago may be
-// in the middle of an append.
-constexpr double kQuietSeconds = 2.0;
-
 // Ends the row of dots with a line of its own.
 void ShowLine(const char* text) {
   WriteLine();
   WriteText(PString(text));
   WriteLine();
-}
-
-double Now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // Without a lease: the bag's facts now, and whether they moved since the
@@ -43,21 +31,7 @@ bool FactsMoved(FileFacts* now) {
 
 // Without a lease: waits until the bag's data has not changed for
 // kQuietSeconds, within the writer bound.
-bool AwaitQuietFacts() {
-  const double start = Now();
-  for (;;) {
-    FileFacts now;
-    FactsMoved(&now);
-    if (!FileChangedWithin(now, kQuietSeconds)) return true;
-    double left = kMostWriterWaitMs / 1000.0 - (Now() - start);
-    if (left <= 0) return false;
-    double pause = left < kQuietSeconds ? left : kQuietSeconds;
-    struct timespec ts = {
-        static_cast<time_t>(pause),
-        static_cast<long>((pause - static_cast<double>(static_cast<time_t>(pause))) * 1e9)};
-    nanosleep(&ts, nullptr);
-  }
-}
+bool AwaitQuietFacts() { return AwaitFileQuiet(InHandle, &InWatch.facts, kMostWriterWaitMs); }
 
 // Waits until no other program has the bag open for writing, within the
 // writer bound; the lease is held again then.
@@ -148,7 +122,7 @@ bool BagEndIsSure() {
     return FileLeaseIntact(InHandle);
   }
   FileFacts now;
-  return !FactsMoved(&now) && !FileChangedWithin(now, kQuietSeconds);
+  return !FactsMoved(&now) && FileQuiet(now);
 }
 
 bool AwaitBagWriters() {

@@ -19,6 +19,7 @@
 #include "filehandle/file_digest.h"
 #include "filehandle/file_handle.h"
 #include "filehandle/file_identity.h"
+#include "filehandle/writer_rules.h"
 
 // What the run keeps of a bag to tell what its writers did: which file it
 // is, the digest of the bytes split from it, and whether a lease tells of
@@ -29,11 +30,6 @@ struct BagWatch {
   FileFacts facts;
   bool leased = false;
 };
-
-// How long a writer that appears while the run needs the bag quiet (during
-// its split, at its end, at its erase) is waited for. One that writes on for
-// longer leaves the bag for a later run.
-constexpr int kMostWriterWaitMs = 10000;
 
 // Starts watching the bag `handle`, just opened and split up to `offset`:
 // takes its lease or notes its facts, and starts its digest there. False

@@ -1,9 +1,9 @@
 #include "splitter/output_open.h"
 
-#include <time.h>
-
 #include <cerrno>
-#include <chrono>
+
+#include "platform/clock.h"
+#include "platform/wait.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr long kLongestPauseMs = 16;
 }  // namespace
 
 FileHandle OpenOutputFile(const PString& name, const FileId& own, FileId* id) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = MonotonicSeconds();
   bool raced = false;
   for (long pause_ms = 1;; pause_ms = pause_ms < kLongestPauseMs ? pause_ms * 2 : pause_ms) {
     OpenFailure failure = OpenFailure::kOther;
@@ -36,10 +36,8 @@ FileHandle OpenOutputFile(const PString& name, const FileId& own, FileId* id) {
       if (out == -1 && failure == OpenFailure::kExists) errno = refused;
     }
     if (out != -1 || failure != OpenFailure::kHeld || *id == own) return out;
-    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kMostOutputWaitMs)) {
-      return -1;
-    }
-    struct timespec pause = {0, pause_ms * 1000000L};
-    nanosleep(&pause, nullptr);
+    // A break ends the wait as its bound would.
+    if ((MonotonicSeconds() - start) * 1000.0 >= kMostOutputWaitMs) return -1;
+    if (!PauseFor(static_cast<int>(pause_ms))) return -1;
   }
 }

@@ -12,7 +12,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,32 @@ void StopAtPause(TerminalSession& term, pid_t pid, Stop how) {
     return t.ScreenHas("Stopped") && t.raw().size() > mark && AtPrompt(t);
   }));
   if (how == Stop::kSigstop) term.Release();
+}
+
+// What each process working in `dir` (the shell's job, the run) is doing:
+// its state, where it sleeps, its system call and its signal masks, so that
+// a run that stopped making progress tells why.
+std::string ProcessesIn(const TempDir& dir) {
+  std::string report;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::error_code cwd_ec;
+    if (std::filesystem::read_symlink(e.path() / "cwd", cwd_ec) != dir.path()) continue;
+    auto slurp = [&](const char* name) {
+      std::ifstream in(e.path() / name);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    };
+    report += e.path().filename().string() + ": " + slurp("cmdline") + "\n  stat " + slurp("stat") +
+              "  wchan " + slurp("wchan") + "\n  syscall " + slurp("syscall");
+    std::istringstream status(slurp("status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Sig", 0) == 0 || line.rfind("Shd", 0) == 0) report += "  " + line + "\n";
+    }
+    report += slurp("stack");
+  }
+  return report;
 }
 
 void ExpectAllSplit(const TempDir& dir, const std::string& all) {
@@ -339,8 +368,9 @@ TEST(JobControl, ScriptBackgroundJobIgnoresCtrlC) {
   ASSERT_TRUE(term.ReadUntil([](const TerminalSession& t) { return t.ScreenHas("Processing: "); }));
   term.Type("\x03");
   // Reading on, so that a frame in flight can end.
-  EXPECT_TRUE(term.ReadUntil(
-      [&](const TerminalSession&) { return dir.Read("status").find('\n') != std::string::npos; }));
+  EXPECT_TRUE(term.ReadUntil([&](const TerminalSession&) {
+    return dir.Read("status").find('\n') != std::string::npos;
+  })) << ProcessesIn(dir);
   EXPECT_EQ(dir.Read("status"), "0\n");
   ExpectAllSplit(dir, all);
 }

@@ -140,25 +140,29 @@ void ExpectCounts(const std::map<std::string, int>& seen, const std::string& pre
   }
 }
 
-// The time bound on the real clock: the first bag has waited five seconds
-// when the second ends (the run stands still at a pause meanwhile), so both
-// are flushed and erased then, before the third bag begins.
+// The time bound: the first bag has waited five seconds when the second
+// ends (the run's clock moves 5.1 s ahead as it goes on from a pause in the
+// second), so both are flushed and erased then, before the third bag
+// begins; 4.9 s ahead, they still wait then.
 TEST(Settle, BagsThatWaitedFiveSecondsAreSettledAtTheEndOfABag) {
-  TempDir dir;
-  std::map<std::string, std::string> all;
-  for (int b = 1; b <= 3; ++b) {
-    dir.Write("in/news" + std::to_string(b) + ".bag", IdBag("t" + std::to_string(b), 5, &all));
+  for (const char* ahead : {"5100", "4900"}) {
+    TempDir dir;
+    std::map<std::string, std::string> all;
+    for (int b = 1; b <= 3; ++b) {
+      dir.Write("in/news" + std::to_string(b) + ".bag", IdBag("t" + std::to_string(b), 5, &all));
+    }
+    RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+    options.pause_at = {6, 11};  // the first articles of the second and third bags
+    options.env = {std::string("MORVEX_PAUSE_AHEAD_MS=") + ahead + ",0"};
+    std::string left_at_third;
+    RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+      if (pause == 2) left_at_third = dir.ListFiles("in");
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(left_at_third, ahead[0] == '5' ? "news3.bag" : "news1.bag news2.bag news3.bag")
+        << ahead;
+    EXPECT_EQ(dir.ListFiles("in"), "");
   }
-  RunOptions options{{"in/news?.bag", "3"}, dir.path()};
-  options.pause_at = {6, 11};  // the first articles of the second and third bags
-  std::string left_at_third;
-  RunResult r = RunMorvex(options, [&](pid_t, int pause) {
-    if (pause == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5100));
-    if (pause == 2) left_at_third = dir.ListFiles("in");
-  });
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(left_at_third, "news3.bag");
-  EXPECT_EQ(dir.ListFiles("in"), "");
 }
 
 // A fatal error in the middle of a bag: the bag stays, nothing it gave is

@@ -18,6 +18,10 @@
  *                       first pause (so that a process that never pauses,
  *                       such as a shell on the way, never connects)
  *   MORVEX_PAUSE_COUNT_FILE  where the number of calls seen so far is kept
+ *   MORVEX_PAUSE_AHEAD_MS  milliseconds by which the program's monotonic
+ *                       clock moves ahead as it goes on from each pause, one
+ *                       entry per pause, separated by commas (a test of a
+ *                       time bound then takes no time)
  * At a pause the program sends its process id and waits for one byte: 's'
  * (settle) makes it take the signals sent so far and report again, anything
  * else, or the test's end of the socket closing, lets the call go on. The
@@ -37,6 +41,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { kMaxPauses = 64, kBufferSize = 32768 };
@@ -53,6 +58,9 @@ static int by_flock;
 static int by_rename;
 static int by_open;
 static const char* open_suffix;
+static long ahead_ms[kMaxPauses];
+static volatile long clock_ahead_ms; /* read by clock_gettime, also in a handler */
+static int (*real_clock_gettime)(clockid_t, struct timespec*);
 
 /* Raw system calls: libfiu's wrappers must not see the pause's own traffic. */
 static void Pause(void) {
@@ -79,6 +87,10 @@ static void Pause(void) {
   errno = saved;
 }
 
+static void MoveClockAhead(int pause) {
+  if (pause >= 0 && pause < kMaxPauses) clock_ahead_ms += ahead_ms[pause];
+}
+
 static void CountCall(void) {
   ++calls;
   if (count_fd >= 0) {
@@ -89,6 +101,7 @@ static void CountCall(void) {
   if (next_pause < pauses && calls == pause_at[next_pause]) {
     ++next_pause;
     Pause();
+    MoveClockAhead(next_pause - 1);
   }
 }
 
@@ -118,6 +131,14 @@ __attribute__((constructor)) static void Setup(void) {
     if (end == p) break;
     pause_at[pauses++] = n;
     p = *end == ',' ? end + 1 : end;
+  }
+  *(void**)&real_clock_gettime = dlsym(RTLD_NEXT, "clock_gettime");
+  const char* ahead = getenv("MORVEX_PAUSE_AHEAD_MS");
+  for (int i = 0; ahead != NULL && *ahead != 0 && i < kMaxPauses; ++i) {
+    char* end;
+    ahead_ms[i] = strtol(ahead, &end, 10);
+    if (end == ahead) break;
+    ahead = *end == ',' ? end + 1 : end;
   }
   const char* count_file = getenv("MORVEX_PAUSE_COUNT_FILE");
   if (count_file != NULL)
@@ -198,4 +219,19 @@ int open64(const char* path, int flags, ...) {
   }
   if (OpenCounts(path)) CountCall();
   return real(path, flags, mode);
+}
+
+int clock_gettime(clockid_t clock, struct timespec* ts) {
+  if (real_clock_gettime == NULL) *(void**)&real_clock_gettime = dlsym(RTLD_NEXT, "clock_gettime");
+  int result = real_clock_gettime(clock, ts);
+  long ahead = clock_ahead_ms;
+  if (result == 0 && clock == CLOCK_MONOTONIC && ahead != 0) {
+    ts->tv_sec += ahead / 1000;
+    ts->tv_nsec += (ahead % 1000) * 1000000L;
+    if (ts->tv_nsec >= 1000000000L) {
+      ts->tv_nsec -= 1000000000L;
+      ++ts->tv_sec;
+    }
+  }
+  return result;
 }
