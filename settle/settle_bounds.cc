@@ -4,8 +4,10 @@
 
 namespace {
 
-// Handles a split holds besides the waiting and the kept output bags.
-constexpr long kSplitHandles = 3;
+// Handles a split holds besides the waiting and the kept output bags: the
+// bag in hand, the unpacked file of a packed bag, the output bag being
+// written, and a directory or a watch.
+constexpr long kSplitHandles = 4;
 // Handles taken to be in use when the system does not tell.
 constexpr long kUsualInUse = 29;
 

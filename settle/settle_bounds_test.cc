@@ -13,23 +13,23 @@ TEST(BoundsForHandles, AQuarterForWaitingBagsAndHalfForOutputBags) {
   } cases[] = {
       {-1, 3, 1024, 2048},     // the system does not tell
       {8192, 3, 1024, 2048},   // the counts cap them
-      {4128, 29, 1024, 2048},  // 4096 spare: exactly the caps
-      {4127, 29, 1023, 2047},
-      {1000, 29, 242, 484},
-      {1000, -1, 242, 484},  // in use unknown: 29 taken
-      {1000, 5, 248, 496},
-      {44, 29, 3, 6},
-      {23, 3, 4, 8},
-      {12, 3, 1, 3},  // 6 spare
-      {10, 3, 1, 2},  // 4 spare
-      {17, 3, 2, 5},  // 11 spare
-      {14, 3, 2, 4},  // 8 spare
+      {4129, 29, 1024, 2048},  // 4096 spare: exactly the caps
+      {4128, 29, 1023, 2047},
+      {1001, 29, 242, 484},
+      {1001, -1, 242, 484},  // in use unknown: 29 taken
+      {1001, 5, 248, 496},
+      {45, 29, 3, 6},
+      {24, 3, 4, 8},
+      {13, 3, 1, 3},  // 6 spare
+      {11, 3, 1, 2},  // 4 spare
+      {18, 3, 2, 5},  // 11 spare
+      {15, 3, 2, 4},  // 8 spare
       // Fewer than eight to spare: a flush per bag.
-      {13, 3, 1, 3},
+      {14, 3, 1, 3},
+      {10, 3, 1, 1},
       {9, 3, 1, 1},
-      {8, 3, 1, 1},
-      {8, 4, 1, 1},
-      {8, 5, 1, 1},
+      {9, 4, 1, 1},
+      {9, 5, 1, 1},
       {0, 3, 1, 1},
   };
   for (const auto& c : cases) {

@@ -51,7 +51,7 @@ class SettleRoomTest : public testing::Test {
 };
 
 TEST_F(SettleRoomTest, AsksForHandlesAndBoundsBagsByThem) {
-  system_.handle_count = 1000;
+  system_.handle_count = 1001;
   system_.in_use = 29;
   room_.SetUp();
   EXPECT_EQ(system_.Log(), "handles 8192; ");
@@ -65,7 +65,7 @@ TEST_F(SettleRoomTest, AsksForHandlesAndBoundsBagsByThem) {
 }
 
 TEST_F(SettleRoomTest, TheBagCountSettlesAtTheBoundAndNotBefore) {
-  SetUpRoom(44);  // three bags
+  SetUpRoom(45);  // three bags
   ASSERT_EQ(room_.bounds().most_bags, 3);
   Hold("in/a.bag", 10);
   Hold("in/b.bag", 10);
@@ -526,7 +526,7 @@ TEST_F(SettleRoomTest, NothingIsTakenBackOfASplitThatEndedOrOfABagWithoutItsName
 // An article to one output bag more than the table holds: the table is
 // flushed at once, and the new bag is kept for the next flush.
 TEST_F(SettleRoomTest, AFullTableIsFlushedAndTheNextBagKept) {
-  SetUpRoom(29 + 3 + 4, 29);  // 4 spare: 2 output bags
+  SetUpRoom(29 + 4 + 4, 29);  // 4 spare: 2 output bags
   ASSERT_EQ(room_.bounds().most_output_bags, 2);
   FileHandle outs[3];
   for (int i = 0; i < 3; ++i) {
@@ -564,7 +564,7 @@ TEST_F(SettleRoomTest, ABagWhoseCutBackFailedKeepsItsLockAndNothingIsSettled) {
 }
 
 TEST_F(SettleRoomTest, ABagCutBackAfterAFailedWriteIsFlushedEvenBeyondTheLimit) {
-  SetUpRoom(44 + 2, 29);  // 14 spare: 7 output bags
+  SetUpRoom(45 + 2, 29);  // 14 spare: 7 output bags
   ASSERT_EQ(room_.bounds().most_output_bags, 7);
   for (int i = 0; i < 7; ++i) Wrote("o" + std::to_string(i));
   FileHandle cut = system_.AddOutput("cut.Bag");
