@@ -55,6 +55,8 @@ class FakeSettleSystem : public SettleSystem {
 
   // The "Processing: " lines shown, in their order.
   std::vector<std::string> shown;
+  // The bags told as left for a later run: "NAME: WHY".
+  std::vector<std::string> left;
   double clock = 0;
   long handle_count = 8192;  // what SetHandleCount gives
   long in_use = 3;           // what HandlesInUse gives
@@ -103,6 +105,9 @@ class FakeSettleSystem : public SettleSystem {
   void Say(const PString& line) override { log.push_back("say " + std::string(line.view())); }
   void ShowProcessing(const PString& name) override { shown.push_back(std::string(name.view())); }
   void EndLine() override {}
+  void Left(const PString& name, const char* why) override {
+    left.push_back(std::string(name.view()) + ": " + why);
+  }
   FileHandle OpenBag(const PString& name, FileId* id) override { return OpenFile(name, id); }
   void ResumeBag(BagSplit* bag) override;
   bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) override;

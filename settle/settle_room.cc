@@ -267,6 +267,7 @@ void SettleRoom::SettleNow() {
       const bool done = bag.broken || EraseSplitBag(system_, bag, writer_deadline);
       // Its hidden names go as soon as no writer can add to it any more.
       if (done) DropErased(bag);
+      if (!done && last) system_.Left(bag.names.front(), "it still grew when the settle ended");
       if (done || last) {
         released_.push_back(bag);
       } else {
@@ -302,7 +303,10 @@ void SettleRoom::SettleBeforeExit() {
     if (bag.broken) continue;
     // A bag that has grown, or that a writer may have changed, can't be
     // finished now: it stays for a rerun.
-    if (!bag.erased && (system_.Size(bag.handle) != bag.split || Changed(bag))) continue;
+    if (!bag.erased && (system_.Size(bag.handle) != bag.split || Changed(bag))) {
+      system_.Left(bag.names.front(), "it changed after its split, and the run was ending");
+      continue;
+    }
     // A bag that grew after its erase keeps its hidden name: what was added
     // exists nowhere else, and a later run puts it back under its name.
     if (EraseSplitBag(system_, bag, writer_deadline)) DropErased(bag);

@@ -254,6 +254,9 @@ TEST_F(SettleRoomTest, ABagThatNeverStopsGrowingIsLetGoUnerasedAfterTheBound) {
   EXPECT_LE(resumes, 6);
   EXPECT_FALSE(Erased("in/a.bag")) << "it holds articles not split";
   EXPECT_EQ(system_.opened(bag).closes, 1);
+  // The system log says why it stays.
+  EXPECT_EQ(system_.left,
+            std::vector<std::string>{"in/a.bag: it still grew when the settle ended"});
 }
 
 TEST_F(SettleRoomTest, ANameOfAHeldFileGoesWithIt) {
@@ -422,6 +425,8 @@ TEST_F(SettleRoomTest, BeforeExitABagThatGrewBeforeItsEraseStays) {
   EXPECT_FALSE(Erased("in/b.bag"));
   EXPECT_EQ(system_.Find("resume"), -1) << "nothing more is split for a bag that has its name";
   EXPECT_LT(system_.Find("dir . "), system_.Find("erase in/a.bag"));
+  EXPECT_EQ(system_.left, std::vector<std::string>{
+                              "in/b.bag: it changed after its split, and the run was ending"});
   (void)plain;
 }
 

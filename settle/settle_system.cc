@@ -86,6 +86,7 @@ struct RealSystem final : SettleSystem {
   }
   void ShowProcessing(const PString& name) override { ::ShowProcessing(name); }
   void EndLine() override { WriteLine(); }
+  void Left(const PString& name, const char* why) override { LogBagLeft(name, why); }
   double Now() override { return MonotonicSeconds(); }
   FileHandle OpenBag(const PString& name, FileId* id) override { return ::OpenBag(name, id); }
   void ResumeBag(BagSplit* bag) override { ::ResumeBag(bag); }

@@ -67,6 +67,9 @@ struct SettleReport {
   virtual void ShowProcessing(const PString& name) = 0;
   // Ends the line in hand (a row of dots, or an empty line).
   virtual void EndLine() = 0;
+  // The bag `name` stays for a later run, unerased: `why` says what it is
+  // waiting for. Told to the system log only; the window shows nothing more.
+  virtual void Left(const PString& name, const char* why) = 0;
   // Ends the run with `message` (FatalError); does not return.
   virtual void Fail(const PString& message) = 0;
 };
