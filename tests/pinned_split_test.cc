@@ -198,4 +198,24 @@ TEST(PinnedSplit, AnOutputBagEmptiedWhileItsEndIsReadEndsTheRun) {
   EXPECT_EQ(dir.Read("ss.Bag"), "");
 }
 
+// An existing output bag that holds one large article, a byte longer than
+// the first look at its end or than twice that: the look reads back to the
+// article's start, the last read of it a single byte, and the new article
+// follows the old one.
+TEST(PinnedSplit, AnOutputBagAByteLongerThanALookIsReadBackWhole) {
+  for (std::size_t size : {32768 + 1, 65536 + 1}) {
+    const std::string context = std::to_string(size) + " bytes";
+    TempDir dir;
+    const std::string old = CountedIdArticle("sci.space", "big", size);
+    ASSERT_EQ(old.size(), size);
+    dir.Write("ss.Bag", old);
+    const std::string input = CountedIdArticle("sci.space", "new", 700);
+    dir.Write("in/news1.bag", input);
+    RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path()});
+    EXPECT_EQ(r.exit_code, 0) << context << r.err;
+    EXPECT_TRUE(dir.Read("ss.Bag") == old + input) << context;
+    EXPECT_EQ(dir.ListFiles("in"), "") << context;
+  }
+}
+
 }  // namespace
