@@ -5,6 +5,7 @@
 // kill left ending inside a marker. Each is told by the bytes of the output
 // bags, the input bags left and the lines of the run.
 #include <fcntl.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <map>
@@ -168,6 +169,52 @@ TEST(PinnedSplit, AMarkerLineAtTheEndIsCutOnlyWhileItCanBeACountLine) {
     const std::string kept = digits <= 18 ? ss : ss + tail;
     EXPECT_TRUE(dir.Read("ss.Bag") == kept + input)
         << context << (digits <= 18 ? ": the line is cut off" : ": the line is kept");
+  }
+}
+
+// An output bag that a consumer empties without taking its lock while the
+// run reads its last bytes (the look at its end before the first append):
+// the read comes back short of the size just seen, and the run ends with the
+// open-failure message rather than reading on, the input bag kept.
+TEST(PinnedSplit, AnOutputBagEmptiedWhileItsEndIsReadEndsTheRun) {
+  TempDir dir;
+  std::vector<std::string> ids;
+  dir.Write("ss.Bag", SmallArticles("o", 6, &ids));
+  const std::string input = CountedIdArticle("sci.space", "x", 500);
+  dir.Write("in/news1.bag", input);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_point = "posix/io/rw/pread";
+  options.pause_at = {1};  // the first read of the look at the bag's end
+  // A run that reads on for good is ended after a minute (it takes
+  // milliseconds).
+  options.signal_after_us = 60'000'000;
+  options.signal = SIGKILL;
+  RunResult r = RunMorvex(options, [&](pid_t, int) { dir.Write("ss.Bag", ""); });
+  EXPECT_EQ(r.pauses, 1);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("ERROR: Can't Open/Create output file: \"ss.Bag\"\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir.Read("in/news1.bag"), input);
+  EXPECT_EQ(dir.Read("ss.Bag"), "");
+}
+
+// An existing output bag that holds one large article, a byte longer than
+// the first look at its end or than twice that: the look reads back to the
+// article's start, the last read of it a single byte, and the new article
+// follows the old one.
+TEST(PinnedSplit, AnOutputBagAByteLongerThanALookIsReadBackWhole) {
+  for (std::size_t size : {32768 + 1, 65536 + 1}) {
+    const std::string context = std::to_string(size) + " bytes";
+    TempDir dir;
+    const std::string old = CountedIdArticle("sci.space", "big", size);
+    ASSERT_EQ(old.size(), size);
+    dir.Write("ss.Bag", old);
+    const std::string input = CountedIdArticle("sci.space", "new", 700);
+    dir.Write("in/news1.bag", input);
+    RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path()});
+    EXPECT_EQ(r.exit_code, 0) << context << r.err;
+    EXPECT_TRUE(dir.Read("ss.Bag") == old + input) << context;
+    EXPECT_EQ(dir.ListFiles("in"), "") << context;
   }
 }
 
