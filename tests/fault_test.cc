@@ -133,6 +133,28 @@ TEST(Faults, FileSizeLimitAtAnyPoint) {
   RecordProperty("runs_that_failed", faults);
 }
 
+// A write may transfer fewer bytes than asked without failing; the rest is
+// written by the next call, from where the first one stopped, so that every
+// output bag holds its articles byte for byte.
+TEST(Faults, ShortWritesAreCarriedOnFromWhereTheyStopped) {
+  Corpus corpus = SmallCorpus();
+  TempDir dir;
+  corpus.Lay(dir);
+  RunResult r = RunMorvex({kArgs,
+                           dir.path(),
+                           {std::string("LD_PRELOAD=") + MORVEX_PRELOAD_FIRST + MORVEX_FAIL_LIB,
+                            "MORVEX_SHORT_WRITES=1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  for (const std::string& bag : corpus.Bags()) {
+    std::string want = corpus.old.count(bag) != 0 ? corpus.old.at(bag) : "";
+    for (const Piece& p : corpus.pieces) {
+      if (p.bag == bag) want += p.text;
+    }
+    EXPECT_EQ(dir.Read(bag), want) << bag;
+  }
+}
+
 TEST(Faults, OutputBagWhoseEndCannotBeFoundIsNotWritten) {
   Corpus corpus = SmallCorpus();
   TempDir dir;

@@ -5,7 +5,9 @@
  *   MORVEX_FAIL_ERRNO  the errno it fails with
  * MORVEX_FAIL_LSEEK_END=1 makes every lseek to the end of a file opened for
  * reading and writing (an output bag) fail with EIO instead; libfiu has no
- * point for lseek. */
+ * point for lseek.
+ * MORVEX_SHORT_WRITES=1 makes every write of more than one byte to a regular
+ * file transfer only its first half, as POSIX allows a write to do. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -13,6 +15,7 @@
 #include <fiu-control.h>
 #include <fiu.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static long fail_at;
@@ -46,4 +49,15 @@ off_t lseek(int fd, off_t offset, int whence) {
     return -1;
   }
   return real(fd, offset, whence);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  static ssize_t (*real)(int, const void*, size_t);
+  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "write");
+  struct stat st;
+  if (count > 1 && getenv("MORVEX_SHORT_WRITES") != NULL && fstat(fd, &st) == 0 &&
+      S_ISREG(st.st_mode)) {
+    count /= 2;
+  }
+  return real(fd, buf, count);
 }
