@@ -321,6 +321,16 @@ bool FileDropAside(const std::string& aside, FileHandle held, const FileIdentity
   return IsTheSplitFile(aside.c_str(), held, identity, split) && unlink(aside.c_str()) == 0;
 }
 
+bool FilePutBackAside(const std::string& aside) {
+  const std::size_t slash = aside.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  RunTag tag;
+  const std::size_t len = ParseAside(std::string_view(aside).substr(base), &tag);
+  if (len == 0) return false;
+  const std::string path = aside.substr(0, base) + aside.substr(base + 1, len);
+  return PutBack(AT_FDCWD, aside.c_str(), path.c_str(), PathDirOnSharedFs(path.c_str()));
+}
+
 int FileRestoreAside(const PString& dir, int* kept) {
   if (kept != nullptr) *kept = 0;
   char sys[256];

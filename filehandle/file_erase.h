@@ -68,6 +68,12 @@ EraseCount FileEraseNames(const PString* names, int count, FileHandle held,
 bool FileDropAside(const std::string& aside, FileHandle held, const FileIdentity& identity,
                    FileOffset split);
 
+// Puts the hidden name `aside` (from FileEraseNames) back under the name it
+// was moved from, without replacing a file that took that name meanwhile;
+// true when it did. False leaves it under the hidden name, for a later run
+// to put back once the name is free.
+bool FilePutBackAside(const std::string& aside);
+
 // Puts back, under their own names, the files that runs which are gone (a
 // kill or a power loss between the move aside and the unlink) left aside in
 // `dir` (a directory part as the pattern gives it; empty for the current

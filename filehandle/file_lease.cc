@@ -86,6 +86,19 @@ void FileLetGoLease(FileHandle handle) {
   ClearLeaseBreak(handle);
 }
 
+bool FileLetGoLeaseTellingBreak(FileHandle handle) {
+  if (handle < 0 || handle >= kFlaggedFds || !Held[handle]) return false;
+  const bool suspect = LeaseBreaksSuspect();
+  bool broken = BreakPending(handle);
+  fcntl(handle, F_SETLEASE, F_UNLCK);
+  // A signal sent before the let-go is handled on the way back from it. A
+  // SIGIO that came meanwhile tells no descriptor: it may be this one's.
+  broken = broken || LeaseBreakNoted(handle) || (!suspect && LeaseBreaksSuspect());
+  Held[handle] = false;
+  ClearLeaseBreak(handle);
+  return broken;
+}
+
 bool FileLeaseBroken(FileHandle handle) {
   if (handle < 0 || handle >= kFlaggedFds) return false;
   return WasBroken[handle] || (Held[handle] && BreakPending(handle));

@@ -38,6 +38,13 @@ LeaseTake FileTakeLease(FileHandle handle);
 // it goes on at once. Call it before the handle is closed.
 void FileLetGoLease(FileHandle handle);
 
+// Lets go of the lease on `handle` as FileLetGoLease does, and tells whether
+// it was broken at any moment up to the let-go: a writer's open then waits
+// for it and goes on now. The break's signal may come between a last look
+// and the let-go; it is taken by the time the let-go returns, and looked at
+// after it. False when the handle held no lease.
+bool FileLetGoLeaseTellingBreak(FileHandle handle);
+
 // True when the lease taken on `handle` has been broken since it was taken
 // (someone opened the file for writing or truncated it), whether or not it
 // has been let go since. Costs no system call unless the system had to fall

@@ -51,3 +51,32 @@ bool EraseSplitBag(SettleSystem& system, HeldBag& bag, double writer_deadline) {
   system.Unlock(bag.handle);
   return !WritersAdded(system, bag.handle, bag.split, writer_deadline);
 }
+
+bool DropSplitBag(SettleSystem& system, HeldBag& bag, bool splits_after) {
+  if (!bag.erased || bag.broken) return true;
+  if (bag.watch.leased && !bag.nameless) {
+    // A lease let go or broken since the split tells of a writer that is in
+    // or on its way: it writes to the bag under its name, which the settle
+    // then looks at again. On the way out the lease goes before the unlink,
+    // so that no writer can come after it.
+    const bool writer =
+        !system.LeaseIntact(bag.handle) || (!splits_after && system.LetGoLease(bag.handle));
+    if (writer) {
+      // A name someone else took meanwhile keeps the file under its hidden
+      // name, for a later run to put back: nothing of it is lost.
+      if (!system.PutBackAside(bag.handle)) {
+        bag.broken = true;
+        return true;
+      }
+      bag.erased = false;
+      system.LetGoLease(bag.handle);
+      return false;
+    }
+  }
+  // A bag that grew after its erase keeps its hidden name.
+  if (!system.DropAside(bag.handle, bag.watch.identity, bag.split)) return false;
+  // The file has no name left and can't be named again: only this handle
+  // reaches what a writer whose open breaks the lease from here adds.
+  bag.nameless = true;
+  return true;
+}

@@ -75,6 +75,7 @@ int FakeSettleSystem::EraseHeld(const PString* names, int count, FileHandle held
     auto it = names_.find(name);
     if (it == names_.end() || it->second.ino != ino) continue;
     names_.erase(it);
+    erased_[ino].push_back(name);
     log.push_back("erase " + name);
     ++erased;
   }
@@ -86,6 +87,28 @@ bool FakeSettleSystem::DropAside(FileHandle held, const FileIdentity& /*identity
   const bool whole = file(held).size == split;
   log.push_back((whole ? "drop " : "keep aside ") + Text(held));
   return whole;
+}
+
+bool FakeSettleSystem::PutBackAside(FileHandle held) {
+  log.push_back("put back " + Text(held));
+  const std::uint64_t ino = opens_.at(held).ino;
+  for (const std::string& name : erased_[ino]) names_[name] = {1, ino};
+  erased_.erase(ino);
+  return true;
+}
+
+bool FakeSettleSystem::LetGoLease(FileHandle handle) {
+  log.push_back("let go " + Text(handle));
+  File& f = file(handle);
+  bool broken = f.changed;
+  if (breaks_at_let_go > 0 && !opened(handle).lease_gone) {
+    f.size += breaks_at_let_go;
+    breaks_at_let_go = 0;
+    f.changed = true;
+    broken = true;
+  }
+  opened(handle).lease_gone = true;
+  return broken;
 }
 
 bool FakeSettleSystem::HasWriters(FileHandle handle) {
@@ -166,6 +189,7 @@ void FakeSettleSystem::ResumeBag(BagSplit* bag) {
   bag->left = resume_leaves;
   File& f = file(bag->handle);
   f.changed = false;
+  opened(bag->handle).lease_gone = false;  // taken again
   bag->split = f.size;
   f.size += grows_after_resume;
 }

@@ -28,6 +28,7 @@ class FakeSettleSystem : public SettleSystem {
     bool locked = true;
     bool open = true;
     int closes = 0;
+    bool lease_gone = false;
   };
 
   // A file of `size` bytes under `name`, held open (locked) by the room as
@@ -72,6 +73,9 @@ class FakeSettleSystem : public SettleSystem {
   std::function<void(FileHandle)> on_probe;
   // Bytes a writer adds to a bag right after each resume has split it.
   FileOffset grows_after_resume = 0;
+  // Bytes a writer whose open came just before a let-go of a lease adds
+  // then, once (the writer's open broke the lease and waited for it).
+  FileOffset breaks_at_let_go = 0;
   std::vector<FileHandle> failing_flushes;
   bool failing_directory = false;
 
@@ -85,6 +89,17 @@ class FakeSettleSystem : public SettleSystem {
   // Logs "drop H" when the file holds `split` bytes (it is unlinked), else
   // "keep aside H".
   bool DropAside(FileHandle held, const FileIdentity& identity, FileOffset split) override;
+  // Logs "put back H" and gives the erased names of the file back.
+  bool PutBackAside(FileHandle held) override;
+  // Intact unless a writer opened the file since (`changed`) or the lease
+  // was let go.
+  bool LeaseIntact(FileHandle handle) override {
+    return !file(handle).changed && !opened(handle).lease_gone;
+  }
+  // Logs "let go H"; gives whether a writer opened the file since the room
+  // last looked, or `breaks_at_let_go` (a writer's open that comes just
+  // before the let-go).
+  bool LetGoLease(FileHandle handle) override;
   bool HasWriters(FileHandle handle) override;
   void Unlock(FileHandle handle) override;
   FileHandle WatchWrites(FileHandle handle) override;
@@ -131,5 +146,6 @@ class FakeSettleSystem : public SettleSystem {
   std::map<std::uint64_t, File> files_;
   std::map<FileHandle, Open> opens_;
   std::map<std::string, FileId> names_;
-  std::map<FileHandle, FileHandle> watches_;  // watch -> watched handle
+  std::map<FileHandle, FileHandle> watches_;                  // watch -> watched handle
+  std::map<std::uint64_t, std::vector<std::string>> erased_;  // names erased, by file
 };

@@ -24,6 +24,10 @@ struct HeldBag {
   // Its names are gone (it has only hidden names until it is dropped): what
   // it holds is read only here.
   bool erased = false;
+  // Its hidden names are unlinked too: it can't be named again, and what a
+  // writer whose open broke its lease adds is reached only through the
+  // handle.
+  bool nameless = false;
   // Its split was broken off past `split` (a break or a fatal error while
   // articles added to it were split, or a writer that went on writing to
   // it): it is not erased.

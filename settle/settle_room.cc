@@ -121,14 +121,21 @@ bool SettleRoom::SettleWaitingBag(const PString& name) {
     phase_ = Phase::kSettling;
     system_.KeepBrokenLeases(true);
     FlushOutputs();
-    bool gone =
+    const bool erased =
         EraseSplitBag(system_, bag, system_.Now() + bounds_.writer_wait_seconds) && bag.erased;
+    // Its hidden names go while its lease is still kept, and the lease is
+    // let go only then: a writer's open that broke it up to its let-go
+    // writes to a file with no name left, which the settle splits.
+    const bool done = erased && DropSplitBag(system_, bag, true) &&
+                      !(bag.watch.leased && system_.LetGoLease(bag.handle));
     system_.KeepBrokenLeases(false);
     phase_ = Phase::kIdle;
-    if (!gone) return false;
-    // Its name is free now; should it have grown since, it waits under its
-    // hidden name for the settle to split what came.
-    if (!system_.DropAside(bag.handle, bag.watch.identity, bag.split)) return true;
+    // A writer's open that came before the unlink got the name back.
+    if (!erased || !bag.erased) return false;
+    // Its name is free now; should a writer have added to it since, it waits
+    // (under its hidden name, or under none) for the settle to split what
+    // came.
+    if (!done) return true;
     Release(bag);
     held_bytes_ -= bag.split - bag.settled_before;
     held_.erase(held_.begin() + static_cast<long>(i));
@@ -168,12 +175,6 @@ void SettleRoom::KeepCutBack(FileHandle out, const FileId& id, const PString& ou
     return;
   }
   if (outputs_.Keep(out, id, out_name, true) != OutputFlush::Kept::kNow) system_.Close(out);
-}
-
-void SettleRoom::DropErased(const HeldBag& bag) {
-  // A bag whose split was broken off, or that grew after its erase, keeps
-  // its hidden name: a later run puts it back and splits it.
-  if (bag.erased && !bag.broken) system_.DropAside(bag.handle, bag.watch.identity, bag.split);
 }
 
 void SettleRoom::FlushInputDirectories() {
@@ -253,33 +254,54 @@ void SettleRoom::SettleNow() {
   const double start = system_.Now();
   const double writer_deadline = start + bounds_.writer_wait_seconds;
   const double rounds_deadline = start + bounds_.settle_seconds;
-  while (!held_.empty()) {
-    // After the bound, only what was added to erased bags (it exists nowhere
-    // else) is split, and every bag is let go after this round.
-    const bool last = system_.Now() >= rounds_deadline;
-    for (std::size_t i = 0; i < held_.size(); ++i) {
-      if (held_[i].broken || (last && !held_[i].erased)) continue;
-      if (system_.Size(held_[i].handle) > held_[i].split || Changed(held_[i])) Resume(i);
-    }
-    FlushOutputs();
-    std::vector<HeldBag> grown;
-    for (HeldBag& bag : held_) {
-      const bool done = bag.broken || EraseSplitBag(system_, bag, writer_deadline);
-      // Its hidden names go as soon as no writer can add to it any more.
-      if (done) DropErased(bag);
-      if (!done && last) system_.Left(bag.names.front(), "it still grew when the settle ended");
-      if (done || last) {
-        released_.push_back(bag);
-      } else {
-        grown.push_back(bag);
+  // A bag with no name left is let go while its writer still writes only
+  // after the writer bound past the rounds' bound.
+  const double nameless_deadline = rounds_deadline + bounds_.writer_wait_seconds;
+  for (;;) {
+    while (!held_.empty()) {
+      // After the bound, only what was added to erased bags (it exists nowhere
+      // else) is split, and every bag is let go after this round.
+      const bool last = system_.Now() >= rounds_deadline;
+      for (std::size_t i = 0; i < held_.size(); ++i) {
+        if (held_[i].broken || (last && !held_[i].erased)) continue;
+        if (system_.Size(held_[i].handle) > held_[i].split || Changed(held_[i])) Resume(i);
       }
+      FlushOutputs();
+      std::vector<HeldBag> grown;
+      for (HeldBag& bag : held_) {
+        // Its hidden names go as soon as no writer can add to it any more; a
+        // writer's open that came up to the let-go of its lease is split.
+        const bool done = bag.broken || (EraseSplitBag(system_, bag, writer_deadline) &&
+                                         DropSplitBag(system_, bag, true));
+        // What a writer adds to a bag with no name is split until the bound.
+        const bool let_go = done || (last && (!bag.nameless || system_.Now() >= nameless_deadline));
+        if (!done && let_go) system_.Left(bag.names.front(), "it still grew when the settle ended");
+        if (let_go) {
+          released_.push_back(bag);
+        } else {
+          grown.push_back(bag);
+        }
+      }
+      held_.swap(grown);
     }
-    held_.swap(grown);
+    // Erased in this settle, and not to come back from a power loss.
+    FlushInputDirectories();
+    // Each lease is let go just before its bag is closed, and looked at as
+    // it goes: a writer's open that broke it meanwhile writes to a file with
+    // no name left, and what it adds is split (within the bound).
+    for (HeldBag& bag : released_) {
+      if (bag.nameless && !bag.broken && bag.watch.leased && system_.LetGoLease(bag.handle)) {
+        if (system_.Now() < nameless_deadline) {
+          held_.push_back(bag);
+          continue;
+        }
+        system_.Left(bag.names.front(), "a writer still wrote to it when the settle ended");
+      }
+      Release(bag);
+    }
+    released_.clear();
+    if (held_.empty()) break;
   }
-  // Erased in this settle, and not to come back from a power loss.
-  FlushInputDirectories();
-  for (const HeldBag& bag : released_) Release(bag);
-  released_.clear();
   held_bytes_ = 0;
   system_.KeepBrokenLeases(false);
   phase_ = Phase::kIdle;
@@ -309,9 +331,9 @@ void SettleRoom::SettleBeforeExit() {
     }
     // A bag that grew after its erase keeps its hidden name: what was added
     // exists nowhere else, and a later run puts it back under its name.
-    if (EraseSplitBag(system_, bag, writer_deadline)) DropErased(bag);
+    if (EraseSplitBag(system_, bag, writer_deadline)) DropSplitBag(system_, bag, false);
   }
   // Those that a settle broken off was done with.
-  for (const HeldBag& bag : released_) DropErased(bag);
+  for (HeldBag& bag : released_) DropSplitBag(system_, bag, false);
   FlushInputDirectories();
 }

@@ -112,9 +112,6 @@ class SettleRoom final : public SplitRoom {
 
   void Hold(HeldBag bag);
   void Resume(std::size_t index);
-  // Unlinks the hidden names of `bag` when it was erased and holds nothing
-  // unsplit.
-  void DropErased(const HeldBag& bag);
   void Release(const HeldBag& bag);
   bool Keep(FileHandle out, const FileId& id, const PString& out_name);
   void FlushInputDirectories();

@@ -700,3 +700,42 @@ TEST_F(SettleRoomTest, AnOutputBagThatWaitsHereWaitsForTheWritersOfItsErase) {
 }
 
 }  // namespace
+
+// A leased bag whose lease a writer's open breaks just before the settle
+// lets go of it, after the unlink of its last name: the writer writes to a
+// file with no name, so what it adds is split from the handle, flushed, and
+// only then is the bag closed.
+TEST_F(SettleRoomTest, AWriterAtTheLetGoAfterTheUnlinkIsSplitBeforeTheClose) {
+  SetUpRoom();
+  FileHandle a = system_.AddBag("in/a.bag", 10);
+  BagWatch watch;
+  watch.leased = true;
+  room_.HoldBag(a, Id("in/a.bag"), PString("in/a.bag"), 10, watch);
+  system_.breaks_at_let_go = 5;
+  room_.SettleNow();
+  const std::string h = Handle(a);
+  const int drop = system_.Find("drop " + h);
+  const int let_go = system_.Find("let go " + h);
+  const int resume = system_.Find("resume " + h + " from 10");
+  ASSERT_TRUE(drop >= 0 && let_go > drop && resume > let_go) << system_.Log();
+  EXPECT_GT(system_.Find("close " + h), resume) << system_.Log();
+  EXPECT_EQ(system_.Count("resume " + h + " from 10"), 1) << system_.Log();
+  EXPECT_FALSE(system_.Named("in/a.bag"));
+  EXPECT_TRUE(system_.left.empty());
+}
+
+// On the way out nothing is split: the lease goes before the unlink, and a
+// writer's open that broke it up to then gets the bag's name back, for a
+// later run.
+TEST_F(SettleRoomTest, OnTheWayOutAWriterAtTheLetGoGetsTheNameBack) {
+  SetUpRoom();
+  FileHandle a = system_.AddBag("in/a.bag", 10);
+  BagWatch watch;
+  watch.leased = true;
+  room_.HoldBag(a, Id("in/a.bag"), PString("in/a.bag"), 10, watch);
+  system_.breaks_at_let_go = 5;
+  room_.SettleBeforeExit();
+  EXPECT_EQ(system_.Count("put back " + Handle(a)), 1) << system_.Log();
+  EXPECT_EQ(system_.Find("drop " + Handle(a)), -1) << system_.Log();
+  EXPECT_TRUE(system_.Named("in/a.bag"));
+}

@@ -45,7 +45,23 @@ struct RealSystem final : SettleSystem {
     it->second.swap(left);
     return it->second.empty();
   }
-  bool HasWriters(FileHandle handle) override { return FileHasWriters(handle); }
+  bool PutBackAside(FileHandle held) override {
+    auto it = aside_.find(held);
+    if (it == aside_.end()) return true;
+    std::vector<std::string> left;
+    for (const std::string& name : it->second) {
+      if (!FilePutBackAside(name)) left.push_back(name);
+    }
+    it->second.swap(left);
+    return it->second.empty();
+  }
+  bool LeaseIntact(FileHandle handle) override { return FileLeaseIntact(handle); }
+  bool LetGoLease(FileHandle handle) override { return FileLetGoLeaseTellingBreak(handle); }
+  // The lease is held on to until the bag's names are gone: a writer's open
+  // then waits for it, and its break tells of the writer.
+  bool HasWriters(FileHandle handle) override {
+    return !FileLeaseIntact(handle) && FileHasWriters(handle);
+  }
   void Unlock(FileHandle handle) override { FileUnlock(handle); }
   FileHandle WatchWrites(FileHandle handle) override { return FileWatchWrites(handle); }
   // A wait and a flush write nothing to the console: a stop or a continue

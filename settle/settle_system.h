@@ -28,6 +28,16 @@ struct SettleFiles {
   // FileDropAside of every hidden name that EraseHeld left for `held`: true
   // when none is left. A file that grew keeps its hidden names.
   virtual bool DropAside(FileHandle held, const FileIdentity& identity, FileOffset split) = 0;
+  // Puts every hidden name that EraseHeld left for `held` back under its
+  // name (FilePutBackAside): true when all went back.
+  virtual bool PutBackAside(FileHandle held) = 0;
+  // FileLeaseIntact: the lease on `handle` is held and unbroken.
+  virtual bool LeaseIntact(FileHandle handle) = 0;
+  // FileLetGoLeaseTellingBreak: lets go of the lease, true when it was
+  // broken at any moment up to the let-go.
+  virtual bool LetGoLease(FileHandle handle) = 0;
+  // Whether another open of the file may write to it. An intact lease tells
+  // that none can, and is kept.
   virtual bool HasWriters(FileHandle handle) = 0;
   virtual void Unlock(FileHandle handle) = 0;
   virtual FileHandle WatchWrites(FileHandle handle) = 0;
