@@ -28,7 +28,7 @@ constexpr long kWantedHandles = 8192;
 // The bounds for a handle count of `handles`, `in_use` of them open already
 // (-1: unknown). Of the handles to spare, beyond those in use and those a
 // split needs besides (the bag in hand, the unpacked file of a packed bag,
-// the output bag being written, a directory or a watch), a quarter go to waiting bags and half to output
-// bags, at most the counts above and at least one: with few to spare one bag
-// waits at a time (a flush per bag).
+// the output bag being written, a directory or a watch), a quarter go to
+// waiting bags and half to output bags, at most the counts above and at
+// least one: with few to spare one bag waits at a time (a flush per bag).
 SettleBounds BoundsForHandles(long handles, long in_use);
