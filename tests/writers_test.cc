@@ -83,6 +83,44 @@ TEST(Writers, OverwriteDuringTheSplit) {
   }
 }
 
+// A bag rewritten during its split is split again from its start, and what
+// is split of it from then on is its new content alone: articles appended
+// to it later, while it waits for the flush, are split once, and nothing of
+// the new content is taken for rewritten a second time.
+TEST(Writers, ARewrittenBagAppendedToLaterIsSplitOnce) {
+  TempDir dir;
+  IdTexts old_articles, once;
+  dir.Write("in/news1.bag", IdBag("old", 3000, &old_articles));
+  dir.Write("in/news2.bag", IdBag("two", 500, &once));
+  const std::string content = IdBag("new", 2000, &once);
+  const std::string added = IdBag("add", 50, &once);
+  for (const auto& [id, text] : old_articles) {
+    if (std::stoi(id.substr(3)) < 1000) once[id] = text;
+  }
+  RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+  // The 1000th article of the old news1.bag, then one of news2.bag.
+  options.pause_at = {1000, 3200};
+  Writer rewriter, appender;
+  RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+    if (pause == 1) {
+      rewriter.Start(dir / "in/news1.bag", O_TRUNC, {content});
+      EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+    } else {
+      EXPECT_EQ(rewriter.Join(), 1);
+      appender.Start(dir / "in/news1.bag", O_APPEND, {added});
+      EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+    }
+  });
+  EXPECT_EQ(appender.Join(), 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string line = "Rewritten meanwhile: split again from its start";
+  const std::size_t first = r.err.find(line);
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << "rewritten once only";
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
 // The same while the bag waits, split, for the flush that the next bag
 // ends with: the new content is split from its start, and only then is the
 // bag erased.
