@@ -32,6 +32,11 @@ std::string Article(std::string_view newsgroups, std::size_t size) {
   return article;
 }
 
+std::string Recounted(const std::string& article) {
+  const std::size_t line = article.find('\n') + 1;
+  return "#! rnews " + std::to_string(article.size() - line) + "\n" + article.substr(line);
+}
+
 std::string CountedArticle(std::string_view newsgroups, std::string_view body) {
   std::string rest = "Newsgroups: " + std::string(newsgroups) + "\nSubject: test\n\n";
   rest += body;
