@@ -98,7 +98,8 @@ bool CountStale() {
 // The article in hand is shorter than its count says: waits for the bag to
 // grow or its lease to break, for kCountedRestLookMs at most, so that the
 // article is read again then. False once the writer bound, counted from the
-// first look at the short article, has passed.
+// first look at the short article, has passed, or when a break ends the
+// wait.
 bool AwaitCountedRest() {
   const double now = MonotonicSeconds();
   if (!(Short.bag == InFileId) || Short.at != Consumed) Short = {InFileId, Consumed, now};
@@ -106,7 +107,7 @@ bool AwaitCountedRest() {
   if (left <= 0) return false;
   const FileOffset size = FileSize(InHandle);
   FileHandle watch = FileWatchWrites(InHandle);
-  WaitFor(
+  WaitEnd end = WaitFor(
       [&] {
         if (watch >= 0) FileAwaitWrites(watch, 0);  // drains it
         if (TakeLeaseBreaks()) LetGoBrokenLeases();
@@ -114,7 +115,8 @@ bool AwaitCountedRest() {
       },
       watch, std::min(left, kCountedRestLookMs));
   if (watch >= 0) FileClose(watch);
-  return true;
+  // A break leaves the bag, as any wait for its writers that it ends does.
+  return end != WaitEnd::kBreak;
 }
 
 }  // namespace

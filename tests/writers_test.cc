@@ -5,6 +5,7 @@
 // of the run. Each acts at a known moment (the pause library), and every
 // article is counted by its Message-ID: none lost, none twice, none cut.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -582,6 +583,26 @@ TEST(Writers, AMarkerLineAloneAtTheEndWaitsForItsArticle) {
     EXPECT_EQ(dir.ListFiles("in"), "") << context;
     EXPECT_EQ(CheckIds(dir.path(), once), "") << context;
   }
+}
+
+// A break (SIGTERM) while the run waits for the article of a marker line
+// alone ends that wait at once: the article is not read again, the run ends
+// as at any break, and nothing of the bag is copied.
+TEST(Writers, ABreakEndsTheWaitForAnArticleAtOnce) {
+  TempDir dir;
+  IdTexts once;
+  const std::string late = IdArticle("late", "sci.space", 600);
+  const std::string bag = IdBag("a", 5, &once) + late.substr(0, late.find('\n') + 1);
+  dir.Write("in/news1.bag", bag);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_at = {6, 7};  // the marker line's read, and a read again
+  RunResult r = RunMorvex(options, [&](pid_t pid, int) { kill(pid, SIGTERM); });
+  EXPECT_EQ(r.exit_code, 255) << r.err;
+  EXPECT_EQ(r.pauses, 1) << "the wait went on after the break";
+  EXPECT_EQ(dir.Read("in/news1.bag"), bag);
+  TempDir aside;
+  fs::rename(dir / "in/news1.bag", aside / "news1.bag");
+  EXPECT_EQ(CheckIds(dir.path(), {}), "") << "nothing of the bag is copied";
 }
 
 // Without a lease, a writer that stops in the middle of the last article
