@@ -1,5 +1,7 @@
 #include "filehandle/writer_rules.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "platform/wait.h"
 
@@ -11,10 +13,23 @@ constexpr int kQuietLookMs = 100;
 
 }  // namespace
 
+namespace {
+
+double Seconds(const FileTime& time) {
+  return static_cast<double>(time.sec) + static_cast<double>(time.nsec) * 1e-9;
+}
+
+}  // namespace
+
 bool FileQuiet(const FileFacts& facts) {
-  const double changed =
-      static_cast<double>(facts.mtime.sec) + static_cast<double>(facts.mtime.nsec) * 1e-9;
-  return WallSeconds() - changed >= kQuietSeconds;
+  return WallSeconds() - Seconds(facts.mtime) >= kQuietSeconds;
+}
+
+bool FileStale(const FileFacts& facts) {
+  // The ctime moves with every write and with every change of the inode
+  // (a touch that sets the mtime back included).
+  const double changed = std::max(Seconds(facts.mtime), Seconds(facts.ctime));
+  return WallSeconds() - changed >= kStaleCountSeconds;
 }
 
 bool AwaitFileQuiet(FileHandle handle, FileFacts* facts, int most_ms, bool* moved) {

@@ -13,6 +13,24 @@ constexpr double kQuietSeconds = 2.0;
 // longer leaves the bag for a later run.
 constexpr int kMostWriterWaitMs = 10000;
 
+// A bag whose last article is shorter than the byte count on its marker line
+// says (a marker line alone at its end, as between a feeder's write of that
+// line and its write of the article) is still being written, whatever its
+// lease or its facts tell: its rest is waited for within kMostWriterWaitMs,
+// and a bag still short then is left for a later run. Only a bag that no one
+// has changed (data or inode) for this long has a wrong count instead: its
+// last article then ends as if it carried none, so that a wrong count never
+// stalls a feed.
+constexpr double kStaleCountSeconds = 60.0;
+
+// How long a wait for the rest of such an article goes before the article is
+// read again.
+constexpr int kCountedRestLookMs = 1000;
+
+// Whether a file with `facts` is stale: neither its data nor its inode
+// changed for kStaleCountSeconds.
+bool FileStale(const FileFacts& facts);
+
 // Without a lease: whether a file with `facts` is quiet, its data unchanged
 // for kQuietSeconds.
 bool FileQuiet(const FileFacts& facts);

@@ -1,10 +1,13 @@
 #include "splitter/bag_writers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/console.h"
 #include "filehandle/file_lease.h"
+#include "platform/clock.h"
 #include "platform/run_log.h"
+#include "platform/wait.h"
 #include "splitter/split_state.h"
 
 namespace {
@@ -61,16 +64,59 @@ void SplitAgainFromStart() {
   FileSeek(InHandle, kSeekFromStart, 0);
 }
 
+bool LeaveStillWritten() {
+  FileLetGoLease(InHandle);
+  LogBagLeft(InFileName, "still being written");
+  ShowLine("Left for a later run: still being written");
+  return false;
+}
+
 // After the writer is gone: goes on where the split was, or from the start.
 bool AfterWriter() {
-  if (!AwaitQuiet()) {
-    FileLetGoLease(InHandle);
-    LogBagLeft(InFileName, "still being written");
-    ShowLine("Left for a later run: still being written");
-    return false;
-  }
+  if (!AwaitQuiet()) return LeaveStillWritten();
   if (!BagHoldsSplit()) SplitAgainFromStart();
   return true;
+}
+
+// The article shorter than its count that the split looks at: where it
+// starts in which bag, and when it was first found short.
+struct ShortArticle {
+  FileId bag;
+  FileOffset at = -1;
+  double since = 0;
+};
+ShortArticle Short;
+
+// Whether the bag's count of its last article may be wrong: no one changed
+// the bag for kStaleCountSeconds.
+bool CountStale() {
+  FileIdentity id;
+  FileFacts now;
+  return FileIdentityOf(InHandle, &id, &now) && FileStale(now);
+}
+
+// The article in hand is shorter than its count says: waits for the bag to
+// grow or its lease to break, for kCountedRestLookMs at most, so that the
+// article is read again then. False once the writer bound, counted from the
+// first look at the short article, has passed, or when a break ends the
+// wait.
+bool AwaitCountedRest() {
+  const double now = MonotonicSeconds();
+  if (!(Short.bag == InFileId) || Short.at != Consumed) Short = {InFileId, Consumed, now};
+  const int left = kMostWriterWaitMs - static_cast<int>((now - Short.since) * 1000);
+  if (left <= 0) return false;
+  const FileOffset size = FileSize(InHandle);
+  FileHandle watch = FileWatchWrites(InHandle);
+  WaitEnd end = WaitFor(
+      [&] {
+        if (watch >= 0) FileAwaitWrites(watch, 0);  // drains it
+        if (TakeLeaseBreaks()) LetGoBrokenLeases();
+        return FileSize(InHandle) != size || (InWatch.leased && FileLeaseBroken(InHandle));
+      },
+      watch, std::min(left, kCountedRestLookMs));
+  if (watch >= 0) FileClose(watch);
+  // A break leaves the bag, as any wait for its writers that it ends does.
+  return end != WaitEnd::kBreak;
 }
 
 }  // namespace
@@ -117,6 +163,8 @@ bool WatchWriters() {
 
 bool BagEndIsSure() {
   if (CountedEnd >= 0 && CountedEnd == Consumed + MessageLength) return true;
+  // Shorter than its count: its writer may be half-way through it.
+  if (CountPastEnd && !CountStale()) return false;
   if (InWatch.leased) {
     if (TakeLeaseBreaks()) LetGoBrokenLeases();
     return FileLeaseIntact(InHandle);
@@ -127,6 +175,7 @@ bool BagEndIsSure() {
 
 bool AwaitBagWriters() {
   if (TakeLeaseBreaks()) LetGoBrokenLeases();
+  if (CountPastEnd && !AwaitCountedRest()) return LeaveStillWritten();
   return AfterWriter();
 }
 

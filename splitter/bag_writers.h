@@ -11,7 +11,11 @@
 // copied was destroyed by its writer). An article that runs to the bag's
 // end is taken only once no other program has the bag open for writing, or
 // once its byte count confirms that end: a writer may be half-way through
-// appending it.
+// appending it. One shorter than its count says (a marker line alone
+// included) is being appended whatever the lease or the facts tell, unless
+// the bag has not changed for kStaleCountSeconds (its count is wrong then):
+// its rest is waited for within the writer bound, and the bag is left for a
+// later run, nothing of it copied, when the rest does not come.
 #pragma once
 
 #include <cstdint>
@@ -56,11 +60,14 @@ void NoteBagFacts(FileHandle handle, BagWatch* watch);
 bool WatchWriters();
 
 // For the article in the buffer, which runs to what is now the bag's end:
-// true when that is the bag's end for sure.
+// true when that is the bag's end for sure (never while the article is
+// shorter than its count says, unless the bag is stale).
 bool BagEndIsSure();
 
 // After an end that was not sure: waits for the writer, as WatchWriters
-// does, so that the article can be read again. False as for WatchWriters.
+// does, so that the article can be read again; for an article shorter than
+// its count, for its rest first (a round of it). False as for WatchWriters,
+// and when the rest has not come within the writer bound.
 bool AwaitBagWriters();
 
 // Notes bytes just copied from the bag at Consumed (the next ones after

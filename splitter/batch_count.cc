@@ -62,6 +62,7 @@ void TakeArticleCount() {
   bool fits = length >= 0 && length <= std::numeric_limits<FileOffset>::max() - Consumed;
   CountedEnd = fits ? Consumed + length : -1;
   CountConfirmed = false;
+  CountPastEnd = false;
 }
 
 bool CheckCount(std::uint16_t marker) {

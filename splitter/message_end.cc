@@ -15,6 +15,7 @@ bool FindMessageEnd() {
   // count is confirmed.
   if (!CheckCount(marker)) return false;
   EndsAtBagEnd = false;
+  CountPastEnd = false;
   if (std::optional<std::uint16_t> counted = CountedMessageLength()) {
     MessageLength = *counted;
   } else if (marker != 0) {
@@ -24,6 +25,9 @@ bool FindMessageEnd() {
   } else {
     MessageLength = BufferLength;  // the article runs to the end of the bag
     EndsAtBagEnd = true;
+    // A marker line alone at the end counts here too: its article is not
+    // there yet.
+    CountPastEnd = CountedEnd > Consumed + MessageLength;
   }
   return true;
 }

@@ -7,6 +7,7 @@ FileOffset Consumed = 0;
 FileOffset CountedEnd = -1;
 bool CountConfirmed = false;
 bool EndsAtBagEnd = false;
+bool CountPastEnd = false;
 FileHandle InHandle = -1;
 UnpackedBag Unpacked;
 FileId InFileId;

@@ -30,6 +30,10 @@ extern bool CountConfirmed;
 // True when FindMessageEnd found the article running to the end of what the
 // bag holds now: no marker after it and the buffer not full.
 extern bool EndsAtBagEnd;
+// True when the article in hand runs to what is now the bag's end, and its
+// count past it: it is shorter than its count says, and its writer may still
+// be appending it (or the count is wrong).
+extern bool CountPastEnd;
 // The open input bag, from its open to its settle.
 extern FileHandle InHandle;
 // The unpacked content of InHandle while it is split (a packed bag); size -1

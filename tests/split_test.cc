@@ -25,6 +25,9 @@ struct SplitCase {
   int exit_code;
   Files bags;             // every file in the working directory afterwards
   std::string left_in{};  // the regular files left in in/, space-separated
+  // The bags were last changed more than a minute before the run looks at
+  // them (the run's time of day moves ahead from its first article's read).
+  bool stale = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const SplitCase& c) { return os << c.name; }
@@ -475,7 +478,9 @@ std::vector<SplitCase> CountCases() {
                        0,
                        {{"mt.Bag", q.text.substr(q.quote)},
                         {"nsb.Bag", q.text.substr(0, q.quote)},
-                        {"sn.Bag", next}}});
+                        {"sn.Bag", next}},
+                       "",
+                       true});
     }
   }
   // Counted ends around the buffer's edge and the chunks: from 32761 on, the
@@ -500,7 +505,12 @@ TEST_P(SplitTest, Run) {
   std::filesystem::create_directory(dir / "in");
   for (const auto& [name, content] : c.files) dir.Write(name, content);
 
-  RunResult r = RunMorvex({c.args, dir.path()});
+  RunOptions options{c.args, dir.path()};
+  if (c.stale) {
+    options.pause_at = {1};
+    options.env = {"MORVEX_PAUSE_AHEAD_MS=61000", "MORVEX_PAUSE_AHEAD_WALL=1"};
+  }
+  RunResult r = RunMorvex(options);
   EXPECT_EQ(r.exit_code, c.exit_code);
   EXPECT_EQ(r.out, "") << "nothing goes to standard output";
   // Without a terminal the window's text goes to standard error, as plain

@@ -5,6 +5,7 @@
 // of the run. Each acts at a known moment (the pause library), and every
 // article is counted by its Message-ID: none lost, none twice, none cut.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -565,6 +567,169 @@ TEST(Writers, WithoutALeaseABagRewrittenWhileItWaitsIsSplitAgain) {
       << r.err;
   EXPECT_EQ(dir.ListFiles("in"), "");
   EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
+// Sets the bag's mtime `seconds` back; its ctime stays now.
+void ChangedAgo(const fs::path& bag, int seconds) {
+  struct timespec past[2];
+  clock_gettime(CLOCK_REALTIME, &past[0]);
+  past[0].tv_sec -= seconds;
+  past[1] = past[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, bag.c_str(), past, 0), 0) << bag;
+}
+
+// A shell feeder's `echo "#! rnews N" >> bag; cat art >> bag`: between the
+// two no one has the bag open, and its last article is a marker line alone.
+// That is never an article on its own: the run waits for the rest, and
+// here, at its look again (the second pause), the rest comes, by a writer
+// that breaks the lease, or (without a lease) by a plain append.
+TEST(Writers, AMarkerLineAloneAtTheEndWaitsForItsArticle) {
+  for (bool leased : {true, false}) {
+    const char* context = leased ? "with a lease" : "without a lease";
+    std::string why = AsNobody::WhyNot();
+    if (!leased && !why.empty()) continue;
+    std::optional<AsNobody> nobody;
+    if (!leased) nobody.emplace();
+    TempDir dir;
+    IdTexts once;
+    const std::string late = IdArticle("late", "sci.space", 600);
+    once["late"] = late;
+    const std::size_t line = late.find('\n') + 1;
+    dir.Write("in/news1.bag", IdBag("a", 5, &once) + late.substr(0, line));
+    if (!leased) {
+      ASSERT_NO_FATAL_FAILURE(BagsOfAnotherUser(dir, {"in/news1.bag"}));
+    }
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    if (!leased) options.shell = nobody->Shell();
+    options.pause_at = {6, 7};  // the marker line's read, and its read again
+    Writer writer;
+    RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+      if (pause == 1) return;
+      if (!leased) {
+        std::ofstream(dir / "in/news1.bag", std::ios::app) << late.substr(line);
+        return;
+      }
+      writer.Start(dir / "in/news1.bag", O_APPEND, {late.substr(line)});
+      EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag")) << context;
+    });
+    if (leased) {
+      EXPECT_EQ(writer.Join(), 1) << context;
+    }
+    EXPECT_EQ(r.exit_code, 0) << context << r.err;
+    EXPECT_EQ(r.pauses, 2) << context << ": the marker line was taken as it stood";
+    EXPECT_EQ(r.err.find("Can't Find"), std::string::npos) << context << r.err;
+    EXPECT_EQ(dir.ListFiles("in"), "") << context;
+    EXPECT_EQ(CheckIds(dir.path(), once), "") << context;
+  }
+}
+
+// A break (SIGTERM) while the run waits for the article of a marker line
+// alone ends that wait at once: the article is not read again, the run ends
+// as at any break, and nothing of the bag is copied.
+TEST(Writers, ABreakEndsTheWaitForAnArticleAtOnce) {
+  TempDir dir;
+  IdTexts once;
+  const std::string late = IdArticle("late", "sci.space", 600);
+  const std::string bag = IdBag("a", 5, &once) + late.substr(0, late.find('\n') + 1);
+  dir.Write("in/news1.bag", bag);
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_at = {6, 7};  // the marker line's read, and a read again
+  RunResult r = RunMorvex(options, [&](pid_t pid, int) { kill(pid, SIGTERM); });
+  EXPECT_EQ(r.exit_code, 255) << r.err;
+  EXPECT_EQ(r.pauses, 1) << "the wait went on after the break";
+  EXPECT_EQ(dir.Read("in/news1.bag"), bag);
+  TempDir aside;
+  fs::rename(dir / "in/news1.bag", aside / "news1.bag");
+  EXPECT_EQ(CheckIds(dir.path(), {}), "") << "nothing of the bag is copied";
+}
+
+// Without a lease, a writer that stops in the middle of the last article
+// for longer than the quiet time (the bag's mtime 3 s back): the article is
+// shorter than its count, so the bag is still being written. The run's
+// clock passes the writer bound at the article's look again: the bag is
+// left for a later run with nothing of it copied, and the rerun, once the
+// rest is written, copies each article once.
+TEST(Writers, WithoutALeaseAWriterStoppedInsideACountedArticleLeavesTheBag) {
+  if (std::string why = AsNobody::WhyNot(); !why.empty()) GTEST_SKIP() << why;
+  AsNobody nobody;
+  TempDir dir;
+  IdTexts first, rest;
+  const std::string torn = IdArticle("torn", "sci.space", 2000);
+  const std::string bag = IdBag("a", 2, &first) + torn.substr(0, 900);
+  dir.Write("in/news1.bag", bag);
+  dir.Write("in/news2.bag", IdBag("b", 5, &rest));
+  ASSERT_NO_FATAL_FAILURE(BagsOfAnotherUser(dir, {"in/news1.bag", "in/news2.bag"}));
+  ASSERT_NO_FATAL_FAILURE(ChangedAgo(dir / "in/news1.bag", 3));
+  RunOptions options{{"in/news?.bag", "3"}, dir.path()};
+  options.shell = nobody.Shell();
+  options.pause_at = {4};  // the half article's read again
+  options.env = {"MORVEX_PAUSE_AHEAD_MS=10100"};
+  RunResult r = RunMorvex(options, [&](pid_t, int) {});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 1) << "the half article was taken as it stood";
+  EXPECT_NE(r.err.find("Left for a later run: still being written"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "news1.bag");
+  EXPECT_EQ(dir.Read("in/news1.bag"), bag);
+  TempDir aside;  // the bag left, out of the count of the output bags
+  fs::rename(dir / "in/news1.bag", aside / "news1.bag");
+  EXPECT_EQ(CheckIds(dir.path(), rest), "") << "nothing of the bag left is in the output bags";
+  fs::rename(aside / "news1.bag", dir / "in/news1.bag");
+
+  std::ofstream(dir / "in/news1.bag", std::ios::app) << torn.substr(900);
+  RunOptions again_options{{"in/news?.bag", "3"}, dir.path()};
+  again_options.shell = nobody.Shell();
+  RunResult again = RunMorvex(again_options);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  IdTexts all = rest;
+  all.insert(first.begin(), first.end());
+  all["torn"] = torn;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), all), "");
+}
+
+// A last count too large for what the bag holds, and no writer to come. On
+// a bag no one changed for a minute (the run's time of day 61 s ahead from
+// the article's read on) the count is wrong: the article runs to the bag's
+// end, as any article without a count, and the run ends well. On a bag
+// changed just now it may be on its way: the run's clock passes the writer
+// bound at the article's look again, and the bag is left for a later run
+// with nothing of it copied.
+TEST(Writers, ACountTooLargeAtTheEndIsWrongOnlyOnAStaleBag) {
+  for (bool stale : {true, false}) {
+    const char* context = stale ? "stale" : "changed just now";
+    TempDir dir;
+    IdTexts first;
+    std::string wrong = CountedArticle("sci.space", "Message-ID: <wrong@test>\n\nbody\n");
+    const std::size_t digits = wrong.find('\n');
+    wrong.replace(9, digits - 9, std::to_string(std::stoi(wrong.substr(9, digits - 9)) + 100));
+    const std::string bag = IdBag("a", 3, &first) + wrong;
+    dir.Write("in/news1.bag", bag);
+    RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+    if (stale) {
+      options.pause_at = {4};  // the article's read
+      options.env = {"MORVEX_PAUSE_AHEAD_MS=61000", "MORVEX_PAUSE_AHEAD_WALL=1"};
+    } else {
+      options.pause_at = {4, 5};  // its read and its read again
+      options.env = {"MORVEX_PAUSE_AHEAD_MS=0,10100"};
+    }
+    RunResult r = RunMorvex(options, [&](pid_t, int) {});
+    EXPECT_EQ(r.exit_code, 0) << context << r.err;
+    EXPECT_EQ(r.pauses, static_cast<int>(options.pause_at.size())) << context;
+    if (stale) {
+      IdTexts all = first;
+      all["wrong"] = wrong;
+      EXPECT_EQ(dir.ListFiles("in"), "") << context;
+      EXPECT_EQ(CheckIds(dir.path(), all), "") << context;
+      continue;
+    }
+    EXPECT_NE(r.err.find("Left for a later run: still being written"), std::string::npos)
+        << context << r.err;
+    EXPECT_EQ(dir.ListFiles("in"), "news1.bag") << context;
+    EXPECT_EQ(dir.Read("in/news1.bag"), bag) << context;
+    TempDir aside;
+    fs::rename(dir / "in/news1.bag", aside / "news1.bag");
+    EXPECT_EQ(CheckIds(dir.path(), {}), "") << context << ": nothing of the bag is copied";
+  }
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
  *                       clock moves ahead as it goes on from each pause, one
  *                       entry per pause, separated by commas (a test of a
  *                       time bound then takes no time)
+ *   MORVEX_PAUSE_AHEAD_WALL  when set, the time of day (CLOCK_REALTIME)
+ *                       moves ahead with it: files changed before look
+ *                       that much older (their ctime can't be set back)
  * At a pause the program sends its process id and waits for one byte: 's'
  * (settle) makes it take the signals sent so far and report again, anything
  * else, or the test's end of the socket closing, lets the call go on. The
@@ -60,6 +63,7 @@ static int by_open;
 static const char* open_suffix;
 static long ahead_ms[kMaxPauses];
 static volatile long clock_ahead_ms; /* read by clock_gettime, also in a handler */
+static int wall_ahead;
 static int (*real_clock_gettime)(clockid_t, struct timespec*);
 
 /* Raw system calls: libfiu's wrappers must not see the pause's own traffic. */
@@ -140,6 +144,7 @@ __attribute__((constructor)) static void Setup(void) {
     if (end == ahead) break;
     ahead = *end == ',' ? end + 1 : end;
   }
+  wall_ahead = getenv("MORVEX_PAUSE_AHEAD_WALL") != NULL;
   const char* count_file = getenv("MORVEX_PAUSE_COUNT_FILE");
   if (count_file != NULL)
     count_fd = open(count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -225,7 +230,8 @@ int clock_gettime(clockid_t clock, struct timespec* ts) {
   if (real_clock_gettime == NULL) *(void**)&real_clock_gettime = dlsym(RTLD_NEXT, "clock_gettime");
   int result = real_clock_gettime(clock, ts);
   long ahead = clock_ahead_ms;
-  if (result == 0 && clock == CLOCK_MONOTONIC && ahead != 0) {
+  if (result == 0 && (clock == CLOCK_MONOTONIC || (wall_ahead && clock == CLOCK_REALTIME)) &&
+      ahead != 0) {
     ts->tv_sec += ahead / 1000;
     ts->tv_nsec += (ahead % 1000) * 1000000L;
     if (ts->tv_nsec >= 1000000000L) {

@@ -2,8 +2,25 @@
 
 #include <stdexcept>
 
+namespace {
+
+// The marker line of an article of `size` bytes in all: its count is that of
+// the bytes after the line, as a news server writes it, so that a bag's last
+// article is never taken for one still being written.
+std::string MarkerLine(std::size_t size) {
+  std::size_t count = size;
+  for (int round = 0; round < 3; ++round) {
+    std::size_t line = 10 + std::to_string(count).size();
+    count = size > line ? size - line : 0;
+  }
+  return "#! rnews " + std::to_string(count) + "\n";
+}
+
+}  // namespace
+
 std::string Article(std::string_view newsgroups, std::size_t size) {
-  std::string article = "#! rnews " + std::to_string(size) + "\nNewsgroups: ";
+  std::string article =
+      (size == 0 ? std::string("#! rnews 0\n") : MarkerLine(size)) + "Newsgroups: ";
   article += newsgroups;
   article += "\nSubject: test\n\n";
   if (size == 0) return article + "body\n";
@@ -13,6 +30,11 @@ std::string Article(std::string_view newsgroups, std::size_t size) {
   article.resize(size);
   article.back() = '\n';
   return article;
+}
+
+std::string Recounted(const std::string& article) {
+  const std::size_t line = article.find('\n') + 1;
+  return "#! rnews " + std::to_string(article.size() - line) + "\n" + article.substr(line);
 }
 
 std::string CountedArticle(std::string_view newsgroups, std::string_view body) {

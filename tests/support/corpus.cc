@@ -59,6 +59,7 @@ Corpus MixedCorpus(int bags, int articles, unsigned seed) {
       std::size_t size = rng() % 10 == 0 ? 33000 + rng() % 70000 : 200 + rng() % 3000;
       std::string text = Article(group, size);
       text.replace(text.find("Subject: test"), 13, "Subject: " + std::to_string(id++));
+      text = Recounted(text);
       c.pieces.push_back({input, bag, text});
     }
   }

@@ -11,7 +11,7 @@ const char* const kGroups[] = {"alt.rec.music", "sci.space", "comp.lang.c", "mis
 std::string IdArticle(const std::string& id, const std::string& group, std::size_t size) {
   std::string text = Article(group, size);
   text.replace(text.find("Subject: test"), 13, "Message-ID: <" + id + "@test>");
-  return text;
+  return Recounted(text);
 }
 
 std::string IdBag(const std::string& prefix, int articles, IdTexts* all) {
