@@ -178,7 +178,7 @@ TEST(HeldBags, ABagMadeByAnotherRunBetweenTheOpenAndTheCreate) {
   EXPECT_TRUE(dir.Read("ss.Bag") == second + first) << dir.Read("ss.Bag").size() << " bytes";
 }
 
-// A lock held for longer than the wait ends the run as the design's open
+// A lock held for longer than the wait ends the run as any failed open
 // failure. The run tried the lock again and again meanwhile, but never
 // waits for its own input bag.
 TEST(HeldBags, AnOutputBagHeldLongerThanTheWaitIsAnError) {

@@ -12,22 +12,9 @@
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/usage_text.h"
 
 namespace {
-
-const std::string kUsage =
-    "Usage:\n"
-    "          MORVEX C:\\path\\to\\news*.bag [<n>]\n"
-    "  Morvex will read all the bag files matching the filespec.\n"
-    "  All messages will be placed into new bag files. The new bag\n"
-    "  files are named according to the first newsgroup on the\n"
-    "  \"Newsgroups: \" line in each message.\n"
-    "  For example, if the first newsgroup for a message is \"alt.rec.music\",\n"
-    "  then the message will be placed in a file called \"arm.bag\".\n"
-    "  The <n> parameter is the maximum filename length (1..8).\n"
-    "  After each bag is processed, it is deleted.\n"
-    "  CAUTION: Do NOT use \"MORVEX *.BAG\". Output bag files are created/appended\n"
-    "  in the current directory, and the results would be poor at best.\n";
 
 const std::string kHelp =
     kUsage +
@@ -100,7 +87,7 @@ TEST(Options, WithoutATerminal) {
   }
 }
 
-// On a terminal: an unknown option shows the design's usage screen (and no
+// On a terminal: an unknown option shows the usage screen (and no
 // line of its own), exit 2; -h writes the plain usage text on standard
 // output and draws nothing.
 TEST(Options, OnATerminal) {

@@ -198,32 +198,35 @@ static int OpenCounts(const char* path) {
 }
 
 /* The mode is there only for a call that may create. */
+static mode_t ModeOf(int flags, va_list args) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+             ? (mode_t)va_arg(args, unsigned int)
+             : 0;
+}
+
+static int OpenAndCount(const char* symbol, int (**real)(const char*, int, ...), const char* path,
+                        int flags, mode_t mode) {
+  if (*real == NULL) *(void**)real = dlsym(RTLD_NEXT, symbol);
+  if (OpenCounts(path)) CountCall();
+  return (*real)(path, flags, mode);
+}
+
 int open(const char* path, int flags, ...) {
   static int (*real)(const char*, int, ...);
-  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "open");
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = (mode_t)va_arg(args, unsigned int);
-    va_end(args);
-  }
-  if (OpenCounts(path)) CountCall();
-  return real(path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  return OpenAndCount("open", &real, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
   static int (*real)(const char*, int, ...);
-  if (real == NULL) *(void**)&real = dlsym(RTLD_NEXT, "open64");
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = (mode_t)va_arg(args, unsigned int);
-    va_end(args);
-  }
-  if (OpenCounts(path)) CountCall();
-  return real(path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  return OpenAndCount("open64", &real, path, flags, mode);
 }
 
 int clock_gettime(clockid_t clock, struct timespec* ts) {
