@@ -178,8 +178,8 @@ TEST(HeldBags, ABagMadeByAnotherRunBetweenTheOpenAndTheCreate) {
   EXPECT_TRUE(dir.Read("ss.Bag") == second + first) << dir.Read("ss.Bag").size() << " bytes";
 }
 
-// A lock held for longer than the wait ends the run as any failed open
-// failure. The run tried the lock again and again meanwhile, but never
+// A lock held for longer than the wait ends the run with the message of a
+// failed open. The run tried the lock again and again meanwhile, but never
 // waits for its own input bag.
 TEST(HeldBags, AnOutputBagHeldLongerThanTheWaitIsAnError) {
   TempDir dir;
