@@ -25,11 +25,13 @@ bool FileQuiet(const FileFacts& facts) {
   return WallSeconds() - Seconds(facts.mtime) >= kQuietSeconds;
 }
 
+double StaleCountSeconds = kStaleCountSeconds;
+
 bool FileStale(const FileFacts& facts) {
   // The ctime moves with every write and with every change of the inode
   // (a touch that sets the mtime back included).
   const double changed = std::max(Seconds(facts.mtime), Seconds(facts.ctime));
-  return WallSeconds() - changed >= kStaleCountSeconds;
+  return WallSeconds() - changed >= StaleCountSeconds;
 }
 
 bool AwaitFileQuiet(FileHandle handle, FileFacts* facts, int most_ms, bool* moved) {

@@ -22,13 +22,17 @@ constexpr int kMostWriterWaitMs = 10000;
 // last article then ends as if it carried none, so that a wrong count never
 // stalls a feed.
 constexpr double kStaleCountSeconds = 60.0;
+// The bound in force: kStaleCountSeconds, unless a program that splits bags
+// it made a moment before (the fuzzer, whose model knows only the plain
+// rule) sets it lower.
+extern double StaleCountSeconds;
 
 // How long a wait for the rest of such an article goes before the article is
 // read again.
 constexpr int kCountedRestLookMs = 1000;
 
 // Whether a file with `facts` is stale: neither its data nor its inode
-// changed for kStaleCountSeconds.
+// changed for StaleCountSeconds.
 bool FileStale(const FileFacts& facts);
 
 // Without a lease: whether a file with `facts` is quiet, its data unchanged

@@ -22,6 +22,7 @@
 
 #include "driver/fatal_error.h"
 #include "driver/program_exit.h"
+#include "filehandle/writer_rules.h"
 #include "settle/settle.h"
 #include "settle/settle_system.h"
 #include "splitter/process_bag.h"
@@ -154,6 +155,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetProcessEndForTesting(CatchExit);
   SetSplitRoom(&ProgramSplitRoom());
   SetSettleFailure(FatalError);
+  // Each bag is written a moment before its split, and the model knows the
+  // plain rule only: a last count that runs past the bag's end is judged as
+  // on a bag that no one has changed for long, never waited for.
+  StaleCountSeconds = -1e9;
   return 0;
 }
 
