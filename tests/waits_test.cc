@@ -194,9 +194,7 @@ TEST(Waits, ABreakAndAStopEndTheQuietWaitWithoutALease) {
     TempDir dir;
     IdTexts ids;
     dir.Write("in/news1.bag", IdBag("a", 40, &ids));
-    for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
-    chmod(dir.path().c_str(), 0755);
-    chmod((dir / "in/news1.bag").c_str(), 0666);
+    ASSERT_NO_FATAL_FAILURE(BagsOfAnotherUser(dir, {"in/news1.bag"}));
     RunOptions options{{"in/news1.bag", "3"}, dir.path()};
     options.shell = nobody.Shell();
     options.pause_at = {20};
@@ -269,9 +267,7 @@ TEST(Waits, WithoutALeaseABagIsQuietTwoSecondsAfterItsLastChange) {
   std::string torn = IdArticle("torn", "sci.space", 2000);
   once["torn"] = torn;
   dir.Write("in/news1.bag", IdBag("a", 20, &once) + torn.substr(0, 1000));
-  for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
-  chmod(dir.path().c_str(), 0755);
-  chmod((dir / "in/news1.bag").c_str(), 0666);
+  ASSERT_NO_FATAL_FAILURE(BagsOfAnotherUser(dir, {"in/news1.bag"}));
   RunOptions options{{"in/news1.bag", "3"}, dir.path()};
   options.shell = nobody.Shell();
   options.pause_at = {21, 22};  // the read of the half article, and its read again

@@ -39,15 +39,6 @@ struct Rewrite {
 };
 const Rewrite kRewrites[] = {{"larger", 4000}, {"same size", 3000}, {"smaller", 500}};
 
-// For a run as nobody: the test's directory and its in/ become nobody's, and
-// the bags stay root's, writable by all: nobody may write them, not lease
-// them.
-void BagsOfAnotherUser(const TempDir& dir, std::initializer_list<const char*> bags) {
-  for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
-  chmod(dir.path().c_str(), 0755);
-  for (const char* bag : bags) chmod((dir / bag).c_str(), 0666);
-}
-
 // `cat new > in/news1.bag` 1000 articles into the bag's split: the run takes
 // the new content for a new bag under the old name and splits it from its
 // start. The old articles split before stay (once); those after them are

@@ -1,8 +1,11 @@
 #include "tests/support/as_nobody.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/run_morvex.h"
 
@@ -41,4 +44,10 @@ std::string AsNobody::Shell() const {
          "|" + pause_lib_.string() + "|g')\" && export LD_PRELOAD && " +
          "exec setpriv --reuid=65534 --regid=65534 --clear-groups " + ShellQuote(binary_.string()) +
          " \"$@\"";
+}
+
+void BagsOfAnotherUser(const TempDir& dir, std::initializer_list<const char*> bags) {
+  for (const char* p : {"", "in"}) ASSERT_EQ(chown((dir / p).c_str(), 65534, 65534), 0) << p;
+  chmod(dir.path().c_str(), 0755);
+  for (const char* bag : bags) chmod((dir / bag).c_str(), 0666);
 }

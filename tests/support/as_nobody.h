@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -27,3 +28,8 @@ class AsNobody {
   std::filesystem::path binary_;
   std::filesystem::path pause_lib_;
 };
+
+// For a run as nobody: the test's directory and its in/ become nobody's, and
+// the bags stay root's, writable by all: nobody may write them, not lease
+// them. Fails the test (ASSERT) when the directories can't be given away.
+void BagsOfAnotherUser(const TempDir& dir, std::initializer_list<const char*> bags);
