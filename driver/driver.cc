@@ -60,6 +60,9 @@ void Run(const Options& options) {
   // A pattern too long to hold whole matches nothing rather than something
   // its first 255 bytes would name: it is not searched for.
   bool listed = true;
+  // What runs that were killed or lost their power left unsettled is put
+  // right before anything is split.
+  RepairEndedRuns();
   if (pattern_whole) {
     // Bags that a run killed in the middle of an erase left under a hidden
     // name go back under their own first, so that the search finds them.

@@ -169,6 +169,39 @@ std::size_t ParseAside(std::string_view entry, RunTag* tag) {
   return mark - 1;
 }
 
+}  // namespace
+
+std::string FileRunTag() {
+  const RunTag& me = Me();
+  char text[96];
+  snprintf(text, sizeof text, "%s-%llu-%ld-%llu", me.boot, me.pid_ns, me.pid, me.start);
+  return text;
+}
+
+bool FileRunTagGone(std::string_view text) {
+  RunTag tag;
+  std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos || !IsBootAsWritten(text.substr(0, dash))) return false;
+  std::memcpy(tag.boot, text.data(), dash);
+  tag.boot[dash] = 0;
+  text.remove_prefix(dash);
+  unsigned long long pid = 0;
+  unsigned long long* fields[] = {&tag.pid_ns, &pid, &tag.start};
+  for (unsigned long long* field : fields) {
+    if (text.empty() || text[0] != '-') return false;
+    text.remove_prefix(1);
+    if (!TakeNumber(&text, field == &pid ? static_cast<unsigned long long>(LONG_MAX) : ~0ULL,
+                    field)) {
+      return false;
+    }
+  }
+  if (!text.empty() || pid == 0) return false;
+  tag.pid = static_cast<long>(pid);
+  return !RunAlive(tag);
+}
+
+namespace {
+
 // The hidden name beside `path` (a file in some directory) for this run.
 bool AsideName(const char* path, char (&out)[kPathMax]) {
   static unsigned long long next = 0;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/pstring.h"
@@ -82,3 +83,10 @@ bool FilePutBackAside(const std::string& aside);
 // when the directory is there but can't be listed; `kept`, when given,
 // receives how many wait on because their name is taken.
 int FileRestoreAside(const PString& dir, int* kept = nullptr);
+
+// This run as the hidden names tell it: "<boot>-<pid namespace>-<pid>-<start>".
+std::string FileRunTag();
+// True when `tag`, as FileRunTag writes it, names a run that is known to be
+// gone (another boot, or no such process any more); false for a live run,
+// one that can't be told, and anything not written by FileRunTag.
+bool FileRunTagGone(std::string_view tag);

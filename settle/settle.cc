@@ -1,6 +1,8 @@
 #include "settle/settle.h"
 
 #include "settle/output_flush.h"
+#include "settle/record_repair.h"
+#include "settle/settle_record.h"
 #include "settle/settle_room.h"
 #include "settle/settle_system.h"
 
@@ -8,10 +10,19 @@ namespace {
 
 OutputFlush Outputs(RealSettleSystem());
 SettleRoom TheRoom(RealSettleSystem(), Outputs);
+SettleRecord RunRecord;
 
 }  // namespace
 
-void SetUpSettle() { TheRoom.SetUp(); }
+void SetUpSettle() {
+  TheRoom.SetRecord(&RunRecord);
+  TheRoom.SetUp();
+}
+
+void RepairEndedRuns() {
+  TheRoom.SetRecord(&RunRecord);
+  RepairEndedRuns(TheRoom, RealSettleSystem());
+}
 
 SplitRoom& ProgramSplitRoom() { return TheRoom; }
 

@@ -12,6 +12,10 @@
 // Raises the handle count and fixes the room's bounds from it.
 void SetUpSettle();
 
+// Puts right what runs that were killed or lost their power left
+// unsettled (settle/record_repair.h), before anything is split.
+void RepairEndedRuns();
+
 // The program's room, as the splitter asks it.
 SplitRoom& ProgramSplitRoom();
 

@@ -121,6 +121,11 @@ bool SettleRoom::SettleWaitingBag(const PString& name) {
     phase_ = Phase::kSettling;
     system_.KeepBrokenLeases(true);
     FlushOutputs();
+    if (!MarkDone({}, &bag)) {
+      system_.KeepBrokenLeases(false);
+      phase_ = Phase::kIdle;
+      return false;
+    }
     const bool erased =
         EraseSplitBag(system_, bag, system_.Now() + bounds_.writer_wait_seconds) && bag.erased;
     // Its hidden names go while its lease is still kept, and the lease is
@@ -163,6 +168,7 @@ bool SettleRoom::Keep(FileHandle out, const FileId& id, const PString& out_name)
 bool SettleRoom::KeepOutput(FileHandle out, const FileId& id, const PString& out_name,
                             FileOffset before, FileOffset after) {
   take_back_.Note(id, out_name, before, after);
+  if (record_ != nullptr) record_->Appended(id, before, after);
   return Keep(out, id, out_name);
 }
 
@@ -267,6 +273,11 @@ void SettleRoom::SettleNow() {
         if (system_.Size(held_[i].handle) > held_[i].split || Changed(held_[i])) Resume(i);
       }
       FlushOutputs();
+      // Without the mark nothing is erased: the bags stay for a later run,
+      // which the record tells to cut this run's appends back first.
+      if (!MarkDone(held_)) {
+        for (HeldBag& bag : held_) bag.broken = true;
+      }
       std::vector<HeldBag> grown;
       for (HeldBag& bag : held_) {
         // Its hidden names go as soon as no writer can add to it any more; a
@@ -302,6 +313,7 @@ void SettleRoom::SettleNow() {
     released_.clear();
     if (held_.empty()) break;
   }
+  if (record_ != nullptr && !mark_failed_) record_->Settled();
   held_bytes_ = 0;
   system_.KeepBrokenLeases(false);
   phase_ = Phase::kIdle;
@@ -314,10 +326,11 @@ void SettleRoom::SettleBeforeExit() {
   // that split got is not known here, and the bag stays.
   if (resuming_ >= 0) held_[static_cast<std::size_t>(resuming_)].broken = true;
   resuming_ = -1;
-  if (outputs_.failed() || cut_failed_) return;
+  if (outputs_.failed() || cut_failed_ || mark_failed_) return;
   if (take_back_.in_split()) TakeBackBrokenSplit();
   system_.KeepBrokenLeases(true);
   FlushOutputs();
+  if (!MarkDone(held_)) return;
   // Nothing is split on the way out. The bags are marked, never moved:
   // whatever ends the program from inside this loop ends it at once.
   const double writer_deadline = system_.Now() + bounds_.writer_wait_seconds;
@@ -336,4 +349,35 @@ void SettleRoom::SettleBeforeExit() {
   // Those that a settle broken off was done with.
   for (HeldBag& bag : released_) DropSplitBag(system_, bag, false);
   FlushInputDirectories();
+  if (record_ != nullptr) record_->End();
+}
+
+bool SettleRoom::MarkDone(const std::vector<HeldBag>& bags, const HeldBag* also) {
+  if (record_ == nullptr || !record_->open()) return true;
+  std::vector<RecordedInput> inputs;
+  auto add = [&](const HeldBag& bag, bool erase) {
+    FileIdentity file = bag.watch.identity;
+    file.id = bag.id;
+    for (const PString& name : bag.names) {
+      inputs.push_back({file, bag.split, erase, std::string(name.view())});
+    }
+  };
+  for (const HeldBag& bag : bags) {
+    if (!bag.broken) add(bag, true);
+  }
+  if (also != nullptr) add(*also, true);
+  // The split in hand goes on after the mark: a later run splits what
+  // comes after what it has split so far.
+  BagSplit in_hand;
+  if (take_back_.in_split() && system_.SplitInHand(&in_hand)) {
+    HeldBag bag;
+    bag.id = in_hand.id;
+    bag.watch = in_hand.watch;
+    bag.split = in_hand.split;
+    bag.names = {in_hand.name};
+    add(bag, false);
+  }
+  if (record_->MarkDone(inputs)) return true;
+  mark_failed_ = true;
+  return false;
 }

@@ -13,6 +13,7 @@
 #include "settle/held_bag.h"
 #include "settle/output_flush.h"
 #include "settle/settle_bounds.h"
+#include "settle/settle_record.h"
 #include "settle/settle_system.h"
 #include "settle/take_back.h"
 #include "splitter/split_room.h"
@@ -25,6 +26,15 @@ class SettleRoom final : public SplitRoom {
 
   // Raises the handle count and fixes the bounds from it.
   void SetUp();
+  // The record that a later run reads should this one be killed or lose
+  // its power (none in the room's unit tests).
+  void SetRecord(SettleRecord* record) { record_ = record; }
+  // A file that an ended run split up to `split` bytes and whose articles
+  // are on stable storage: when a name of it comes, only what was added
+  // since is split.
+  void NoteSplitBefore(const FileIdentity& file, FileOffset split) {
+    settled_.push_back({file, split});
+  }
 
   // When `name` names a file that this run has split already (another name
   // of it: a hard or a symbolic link), shows its "Processing: " line and
@@ -90,6 +100,10 @@ class SettleRoom final : public SplitRoom {
   // `after`. Gives true when the room keeps `out` open for the flush (its
   // lock let go), false when it holds that file already and the caller
   // closes `out`. A full table is flushed first.
+  bool BeforeAppend(FileHandle out, const FileId& id, const PString& out_name,
+                    FileOffset length) override {
+    return record_ == nullptr || record_->BeforeAppend(out, id, out_name, length);
+  }
   bool KeepOutput(FileHandle out, const FileId& id, const PString& out_name, FileOffset before,
                   FileOffset after) override;
   // `out` was cut back after a failed write (`cut`): it is flushed with the
@@ -115,6 +129,10 @@ class SettleRoom final : public SplitRoom {
   void Release(const HeldBag& bag);
   bool Keep(FileHandle out, const FileId& id, const PString& out_name);
   void FlushInputDirectories();
+  // After the output bags' flush, before the first of `bags` is erased:
+  // marks the record's section done. False when the mark could not be made
+  // durable: nothing is erased then, and the way out erases nothing.
+  bool MarkDone(const std::vector<HeldBag>& bags, const HeldBag* also = nullptr);
   void TakeBackBrokenSplit();
   bool TakeBackCopy(const TakeBack::Copy& copy);
   // Whether a writer may have changed the bag since its split ended.
@@ -133,6 +151,8 @@ class SettleRoom final : public SplitRoom {
   double held_since_ = 0;
   Phase phase_ = Phase::kIdle;
   bool cut_failed_ = false;
+  bool mark_failed_ = false;
+  SettleRecord* record_ = nullptr;
   // The held bag whose added articles are being split, or -1.
   long resuming_ = -1;
 };

@@ -106,6 +106,15 @@ struct RealSystem final : SettleSystem {
   double Now() override { return MonotonicSeconds(); }
   FileHandle OpenBag(const PString& name, FileId* id) override { return ::OpenBag(name, id); }
   void ResumeBag(BagSplit* bag) override { ::ResumeBag(bag); }
+  bool SplitInHand(BagSplit* split) override {
+    if (InHandle == -1 || InputUnpacked()) return false;
+    split->watch = InWatch;
+    split->id = InFileId;
+    split->name = InFileName;
+    split->split = Consumed;
+    split->handle = InHandle;
+    return true;
+  }
   bool WatchBag(FileHandle handle, FileOffset offset, BagWatch* watch) override {
     return ::WatchBag(handle, offset, watch);
   }

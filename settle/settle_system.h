@@ -101,6 +101,9 @@ struct SettleSplitter {
   // Splits what was added to the bag beyond `bag->split`
   // (splitter/process_bag.h).
   virtual void ResumeBag(BagSplit* bag) = 0;
+  // The split in hand as it stands, when there is one over the bag's own
+  // bytes (not over unpacked content).
+  virtual bool SplitInHand(BagSplit* /*split*/) { return false; }
 };
 
 // All of them, as the room and its rules take them.

@@ -13,7 +13,6 @@
 #include "splitter/make_out_name.h"
 #include "splitter/message_end.h"
 #include "splitter/output_open.h"
-#include "splitter/output_tail.h"
 #include "splitter/split_room.h"
 #include "splitter/split_state.h"
 #include "unpack/unpacked_bag.h"
@@ -123,11 +122,11 @@ FileHandle OpenOutputBag(FileId* id) {
     }
   }
   if (out == -1) FatalError(OpenCreateMessage(), reason);
-  // A kill or a power loss may have left the bag ending inside an article:
-  // it is cut off before anything is appended behind it.
-  EndMend mend = MendOutputEnd(out, *id, &OutLengthBefore);
-  if (mend == EndMend::kReadFailed) FatalError(OpenCreateMessage(), errno);
-  if (mend == EndMend::kCutFailed) FatalError(WriteFailMessage(), errno);
+  // Where the bag stood before this run's appends is made durable first: a
+  // later run cuts them back should this one end before its settle.
+  if (!Room().BeforeAppend(out, *id, OutName, OutLengthBefore)) {
+    FatalError(OpenCreateMessage(), errno);
+  }
   return out;
 }
 
@@ -318,7 +317,6 @@ bool SplitMessage() {
   WriteMessage(out);
   LogArticleSplit(Consumed - first);
   const FileOffset after = OutLengthBefore + (Consumed - first);
-  NoteOutputEnd(OutBagId, after);
   // The first article to a bag since the last flush leaves it open for that
   // flush; the others close it.
   if (!Room().KeepOutput(out, OutBagId, OutName, OutLengthBefore, after)) FileClose(out);

@@ -16,6 +16,11 @@ struct SplitRoom {
   // The split is left for a later run: what it gave is taken back from the
   // output bags, where no one appended after it.
   virtual void SplitLeft() = 0;
+  // Before an append to the output bag `out` (`id`, base name `out_name`),
+  // locked and `length` bytes long. False when the append must not be made
+  // (errno tells why).
+  virtual bool BeforeAppend(FileHandle out, const FileId& id, const PString& out_name,
+                            FileOffset length) = 0;
   // An article was written whole to `out`, the output bag `out_name` + ".Bag"
   // (`id`), from offset `before` to `after`. True when the room keeps `out`
   // open for the flush (its lock let go); false when the caller closes it.
