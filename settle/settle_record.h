@@ -46,6 +46,7 @@ class SettleRecord {
   // flush): a later run then cuts its appends back.
   void End();
 
+  const std::string& name() const { return file_.name(); }
   // Whether appends were made since the last mark.
   bool open() const { return open_; }
 

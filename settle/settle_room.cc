@@ -1,6 +1,7 @@
 #include "settle/settle_room.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "filehandle/file_identity.h"
 #include "platform/dos_path.h"
@@ -163,6 +164,16 @@ bool SettleRoom::Keep(FileHandle out, const FileId& id, const PString& out_name)
     kept = outputs_.Keep(out, id, out_name);
   }
   return kept == OutputFlush::Kept::kNow;
+}
+
+bool SettleRoom::BeforeAppend(FileHandle out, const FileId& id, const PString& out_name,
+                              FileOffset length) {
+  if (record_ == nullptr || record_->BeforeAppend(out, id, out_name, length)) return true;
+  // With no descriptor left for the record (a low limit), the kept output
+  // bags are flushed and closed, and the record is tried again.
+  if ((errno != EMFILE && errno != ENFILE) || outputs_.kept() == 0) return false;
+  FlushOutputs();
+  return record_->BeforeAppend(out, id, out_name, length);
 }
 
 bool SettleRoom::KeepOutput(FileHandle out, const FileId& id, const PString& out_name,
@@ -378,6 +389,11 @@ bool SettleRoom::MarkDone(const std::vector<HeldBag>& bags, const HeldBag* also)
     add(bag, false);
   }
   if (record_->MarkDone(inputs)) return true;
+  // Nothing is erased now, nor on the way out: a later run reads the
+  // record and cuts this run's appends back.
   mark_failed_ = true;
+  if (phase_ != Phase::kExiting) {
+    system_.Fail(PString("Can't write to output file: \"") + PString(record_->name()) + "\"");
+  }
   return false;
 }

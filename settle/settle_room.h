@@ -101,9 +101,7 @@ class SettleRoom final : public SplitRoom {
   // lock let go), false when it holds that file already and the caller
   // closes `out`. A full table is flushed first.
   bool BeforeAppend(FileHandle out, const FileId& id, const PString& out_name,
-                    FileOffset length) override {
-    return record_ == nullptr || record_->BeforeAppend(out, id, out_name, length);
-  }
+                    FileOffset length) override;
   bool KeepOutput(FileHandle out, const FileId& id, const PString& out_name, FileOffset before,
                   FileOffset after) override;
   // `out` was cut back after a failed write (`cut`): it is flushed with the

@@ -125,7 +125,10 @@ FileHandle OpenOutputBag(FileId* id) {
   // Where the bag stood before this run's appends is made durable first: a
   // later run cuts them back should this one end before its settle.
   if (!Room().BeforeAppend(out, *id, OutName, OutLengthBefore)) {
-    FatalError(OpenCreateMessage(), errno);
+    // No descriptor left for the record is a failed open, as for the bag.
+    const int reason = errno;
+    FatalError(reason == EMFILE || reason == ENFILE ? OpenCreateMessage() : WriteFailMessage(),
+               reason);
   }
   return out;
 }

@@ -1,8 +1,9 @@
-// Output bags that a kill or a power loss left ending inside an article:
-// the next run that writes to such a bag cuts the cut article off before it
-// appends, so that every output bag reads whole by its byte counts, as rnews
-// reads it, and holds each article once. The cut article's input bag is
-// still there, and the rerun copies it whole.
+// Output bags that a kill left ending inside an article: the next run cuts
+// the killed run's appends back from its settle record before it appends,
+// so that every output bag reads whole by its byte counts, as rnews reads
+// it, and holds each article once. The cut article's input bag is still
+// there, and the rerun copies it whole. A cut end that no record tells
+// about is left as it is.
 #include <signal.h>
 
 #include <cstdlib>
@@ -74,77 +75,58 @@ TEST(CutArticle, KillBetweenTheChunksOfALargeArticle) {
   }
 }
 
-// The state that a power loss can leave: an output bag ending inside an
-// article, on a page of the file, while that article's input bag is still
-// there. Articles of an earlier, erased bag come before it.
-TEST(CutArticle, PowerLossStatesAreRepaired) {
+// An output bag that ends inside an article which no settle record of an
+// ended run tells about was not cut by this program (another program wrote
+// it so, or it was copied in): the bag is left as it is, on whatever byte it
+// ends, and the new articles follow it. A guess from the byte counts could
+// take a whole article whose count is wrong for a cut one, and lose it.
+TEST(CutArticle, ACutEndThatNoRecordTellsIsLeftAsItIs) {
   const std::string big = CountedIdArticle("sci.space", "big", 50000);
   const std::size_t line = big.find('\n') + 1;
+  std::string uncounted;
+  while (uncounted.size() < 6000) {
+    uncounted += "#! rnews\nNewsgroups: sci.space\nSubject: old\n\nA body of a few words.\n";
+  }
   const struct {
     const char* name;
-    std::size_t kept;  // bytes of the large article that reached the disk
+    std::string tail;  // what follows the whole articles
   } cases[] = {
-      {"inside the body", 20000},
-      {"inside the marker line", 5},
-      {"inside the count", line - 3},
-      {"right after the marker line", line},
+      {"inside the body", big.substr(0, 20000)},
+      {"inside the marker", big.substr(0, 5)},
+      {"inside the count", big.substr(0, line - 3)},
+      {"right after the marker line", big.substr(0, line)},
+      {"a marker line of 18 digits", "#! rnews " + std::string(18, '7')},
+      {"without counts", uncounted + "#! rnews\nNewsgroups: sci.space\n\nA body that goes on"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     std::vector<std::string> ids;
-    // The earlier articles sit in their output bags, the last one to ss.Bag
-    // sized so that the cut ends on a page; the large article's first bytes
-    // follow in ss.Bag.
-    std::string ss, arm;
-    for (int i = 0; i < 12; ++i) {
-      std::string id = "a" + std::to_string(i);
-      (i % 3 ? ss : arm) +=
-          CountedIdArticle(i % 3 ? "sci.space" : "alt.rec.music", id, 300 + 37 * i);
-      ids.push_back(id);
-    }
-    std::size_t pad = kPage - (ss.size() + c.kept) % kPage;
-    ss += CountedIdArticle("sci.space", "pad", pad < 400 ? pad + kPage : pad);
-    ids.push_back("pad");
-    ASSERT_EQ((ss.size() + c.kept) % kPage, 0u) << c.name;
-    dir.Write("ss.Bag", ss + big.substr(0, c.kept));
-    dir.Write("arm.Bag", arm);
-    ids.push_back("big");
-    std::string input = big + SmallArticles("b", 6, &ids);
-    dir.Write("in/news2.bag", input);
-    RunResult r = RunMorvex({{"in/news2.bag", "3"}, dir.path()});
+    std::string old = SmallArticles("a", 6, &ids);
+    // On a page of the file, as a write broken off would end.
+    const std::size_t pad = 400 + kPage - (old.size() + 400 + c.tail.size()) % kPage;
+    old += CountedIdArticle("sci.space", "pad", pad) + c.tail;
+    ASSERT_EQ(old.size() % kPage, 0u) << c.name;
+    dir.Write("ss.Bag", old);
+    std::vector<std::string> new_ids;
+    const std::string input = SmallArticles("b", 6, &new_ids);
+    dir.Write("in/news1.bag", input);
+    RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path()});
     EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
-    ExpectEachOnceAndWhole(dir, ids, c.name);
+    const std::string now = dir.Read("ss.Bag");
+    ASSERT_GE(now.size(), old.size()) << c.name;
+    EXPECT_TRUE(now.substr(0, old.size()) == old) << c.name << ": the old bytes are kept";
+    std::map<std::string, int> seen;
+    ReadByCounts(now.substr(old.size()), &seen);
+    // One in three goes to arm.Bag.
+    for (std::size_t i = 0; i < new_ids.size(); ++i) {
+      EXPECT_EQ(seen[new_ids[i]], i % 3 ? 1 : 0) << c.name << ": " << new_ids[i];
+    }
   }
 }
 
-// A bag of articles without counts (marker lines only): nothing tells a
-// cut last article from a short one, so the bag is left as it is and the
-// new articles follow it.
-TEST(CutArticle, ABagWithoutCountsIsLeftAsItIs) {
-  TempDir dir;
-  std::string old;
-  while (old.size() < 6000) {
-    old += "#! rnews\nNewsgroups: sci.space\nSubject: old\n\nA body of a few words.\n";
-  }
-  old += "#! rnews\nNewsgroups: sci.space\nSubject: cut\n\nA body that goes on and on";
-  old += std::string(kPage - old.size() % kPage, 'x');
-  dir.Write("ss.Bag", old);
-  std::vector<std::string> ids;
-  std::string input = SmallArticles("b", 6, &ids);
-  dir.Write("in/news1.bag", input);
-  RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::string now = dir.Read("ss.Bag");
-  ASSERT_GE(now.size(), old.size());
-  EXPECT_EQ(now.substr(0, old.size()), old) << "the old bytes are kept";
-  std::map<std::string, int> seen;
-  EXPECT_EQ(ReadByCounts(now.substr(old.size()), &seen), "") << "the new articles follow";
-}
-
-// The look costs one read of the bag's last bytes, before the first append
-// of the run to a bag that exists; a bag the run created, and appends
-// behind the run's own, cost none.
-TEST(CutArticle, OneLookPerOutputBagAndRun) {
+// Appends read nothing of an output bag: where a bag ended when this run
+// came to it is in the run's settle record, not in the bag's last bytes.
+TEST(CutArticle, NoOutputBagIsReadBeforeAnAppend) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   std::vector<std::string> ids;
@@ -175,9 +157,9 @@ TEST(CutArticle, OneLookPerOutputBagAndRun) {
     std::string path = line.substr(b + 1, c - b - 1);
     ++reads[path.substr(path.rfind('/') + 1)];
   }
-  EXPECT_EQ(reads["ss.Bag"], 1);
-  EXPECT_EQ(reads["arm.Bag"], 1);
-  EXPECT_EQ(reads["clc.Bag"], 0) << "created by this run";
+  EXPECT_EQ(reads["ss.Bag"], 0);
+  EXPECT_EQ(reads["arm.Bag"], 0);
+  EXPECT_EQ(reads["clc.Bag"], 0);
   ExpectEachOnceAndWhole(dir, ids, "two runs");
 }
 

@@ -18,11 +18,12 @@ std::string ErrorLine(const RunResult& r) {
 }
 
 // With 4 descriptors (the standard streams and the bag) no output bag can be
-// opened; with 5 the first output bag is kept for its flush and the next
-// can't be opened; the run ends in an error, and what the broken-off split
-// copied is taken back, the kept bag flushed and closed to free a
-// descriptor for that. With 6 and 7 the run finishes. The rerun with the
-// usual descriptors then copies every article once.
+// opened; with 5 the first output bag is open and the settle record can't
+// be; with 6 the first output bag is kept for its flush and the next can't
+// be opened; the run ends in an error, and what the broken-off split copied
+// is taken back, the kept bag flushed and closed to free a descriptor for
+// that. With 7 and 8 the run finishes. The rerun with the usual descriptors
+// then copies every article once.
 TEST(FewDescriptors, ARerunCopiesEveryArticleOnce) {
   // The sanitizers' runtime takes descriptors of its own.
   if (!std::string(MORVEX_PRELOAD_FIRST).empty()) GTEST_SKIP() << "not under the sanitizers";
@@ -32,9 +33,10 @@ TEST(FewDescriptors, ARerunCopiesEveryArticleOnce) {
     std::string error;
   } cases[] = {
       {4, 1, "ERROR: Can't Open/Create output file: \"arm.Bag\""},
-      {5, 1, "ERROR: Can't Open/Create output file: \"ss.Bag\""},
-      {6, 0, ""},
+      {5, 1, "ERROR: Can't Open/Create output file: \"arm.Bag\""},
+      {6, 1, "ERROR: Can't Open/Create output file: \"ss.Bag\""},
       {7, 0, ""},
+      {8, 0, ""},
   };
   for (const auto& c : cases) {
     const std::string context = "ulimit -n " + std::to_string(c.limit);

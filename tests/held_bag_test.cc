@@ -148,8 +148,8 @@ TEST(HeldBags, ABagMadeByAnotherRunBetweenTheOpenAndTheCreate) {
   dir.Write("in/news1.bag", first);
   dir.Write("in/news2.bag", second);
   // The opens of a run of news1.bag alone end with ss.Bag's (and its create,
-  // when there is none) and the flush's opens of the output directory and
-  // of the input directory after the erase.
+  // when there is none), the settle record's and the flush's opens of the
+  // output directory and of the input directory after the erase.
   auto opens = [&](bool bag_there) {
     TempDir clean;
     clean.Write("in/news1.bag", first);
@@ -162,7 +162,7 @@ TEST(HeldBags, ABagMadeByAnotherRunBetweenTheOpenAndTheCreate) {
   };
   const int without = opens(false);
   ASSERT_EQ(opens(true), without - 1) << "one open fewer without the create";
-  const int create = without - 2;
+  const int create = without - 3;
   RunOptions options{{"in/news1.bag", "3"}, dir.path()};
   options.pause_point = "posix/io/oc/open";
   options.pause_at = {create};
@@ -280,7 +280,9 @@ TEST(HeldBags, TheCurrentDirectoryIsFlushedAfterTheEraseOfBareNamedBags) {
   int last_unlink = -1, last_dir_sync = -1, n = 0;
   std::istringstream in(dir.Read("trace"));
   for (std::string line; std::getline(in, line); ++n) {
+    // The settle record goes after the erases are on stable storage.
     if (line.find("unlink") != std::string::npos && line.find(".morvex-") != std::string::npos &&
+        line.find(".morvex-settle-") == std::string::npos &&
         line.find(" = 0") != std::string::npos) {
       last_unlink = n;
     }

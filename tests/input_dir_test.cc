@@ -45,15 +45,18 @@ TEST(InputDirectory, AnErrorWhileListingItIsAFatalError) {
   const struct {
     const char* point;
     int err;
-  } faults[] = {{"posix/io/dir/opendir", EIO},
-                {"posix/io/dir/opendir", EACCES},
-                {"posix/io/dir/readdir", EIO}};
+    int call;
+  } faults[] = {// The run first lists its own directory for the records of ended
+                // runs (".", "..", "in" and the end: four reads).
+                {"posix/io/dir/opendir", EIO, 2},
+                {"posix/io/dir/opendir", EACCES, 2},
+                {"posix/io/dir/readdir", EIO, 5}};
   for (const auto& f : faults) {
     std::string context = std::string(f.point) + " " + std::to_string(f.err);
     TempDir dir;
     const std::string bag = Article("sci.space");
     dir.Write("in/news1.bag", bag);
-    RunResult r = RunMorvex({{"in/news*.bag", "3"}, dir.path(), FailEnv(f.point, 1, f.err)});
+    RunResult r = RunMorvex({{"in/news*.bag", "3"}, dir.path(), FailEnv(f.point, f.call, f.err)});
     EXPECT_EQ(r.exit_code, 1) << context;
     EXPECT_NE(r.err.find(kHalting), std::string::npos) << context << ": " << r.err;
     EXPECT_EQ(dir.Read("in/news1.bag"), bag) << context;

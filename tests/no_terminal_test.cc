@@ -116,7 +116,7 @@ TEST(NoTerminal, QuietUnlessAskedFor) {
 TEST(NoTerminal, QuietFatalErrorWithoutABagInHand) {
   TempDir dir;
   dir.Write("in/news1.bag", Article("a.b"));
-  RunOptions options{{"in/news*.bag"}, dir.path(), FailEnv("posix/io/dir/opendir", 1, EIO)};
+  RunOptions options{{"in/news*.bag"}, dir.path(), FailEnv("posix/io/dir/opendir", 2, EIO)};
   options.verbose = false;
   RunResult r = RunMorvex(options);
   EXPECT_EQ(r.exit_code, 1);

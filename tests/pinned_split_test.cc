@@ -1,11 +1,9 @@
-// The edges of a plain bag's split and of the look at an output bag's end:
-// an article still being written at the bag's end, long or short, behind
-// other articles; an output bag whose last article's count runs past its end
-// on a size that a broken-off write does not leave; an output bag that a
-// kill left ending inside a marker. Each is told by the bytes of the output
-// bags, the input bags left and the lines of the run.
+// The edges of a plain bag's split and of an output bag's end: an article
+// still being written at the bag's end, long or short, behind other
+// articles; an output bag whose last article's count runs past its end; an
+// output bag that holds one large article. Each is told by the bytes of the
+// output bags, the input bags left and the lines of the run.
 #include <fcntl.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <map>
@@ -112,97 +110,9 @@ TEST(PinnedSplit, ALastArticleOverItsCountIsKeptOffThePageBoundary) {
   }
 }
 
-// A kill left an output bag ending inside the marker of an article that was
-// being appended, 1 to 8 bytes of "#! rnews" or inside its count, on a page
-// of the file: the rerun cuts those bytes off before it appends, and the bag
-// reads whole by its counts.
-TEST(PinnedSplit, AnOutputBagEndingInsideAMarkerIsCutBackToItsLastArticle) {
-  const std::string next = CountedIdArticle("sci.space", "next", 3000);
-  const std::size_t line = next.find('\n');
-  std::vector<std::size_t> kept_bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, line - 1, line};
-  for (std::size_t kept : kept_bytes) {
-    const std::string context = std::to_string(kept) + " bytes of the marker line";
-    TempDir dir;
-    std::vector<std::string> ids;
-    std::string ss;
-    for (int i = 0; i < 6; ++i) {
-      std::string id = "a" + std::to_string(i);
-      ss += CountedIdArticle("sci.space", id, 300 + 41 * i);
-      ids.push_back(id);
-    }
-    std::size_t pad = kPage - (ss.size() + kept) % kPage;
-    ss += CountedIdArticle("sci.space", "pad", pad < 400 ? pad + kPage : pad);
-    ids.push_back("pad");
-    ASSERT_EQ((ss.size() + kept) % kPage, 0u) << context;
-    dir.Write("ss.Bag", ss + next.substr(0, kept));
-    ids.push_back("next");
-    std::string input = next + SmallArticles("b", 4, &ids);
-    dir.Write("in/news2.bag", input);
-    RunResult r = RunMorvex({{"in/news2.bag", "3"}, dir.path()});
-    EXPECT_EQ(r.exit_code, 0) << context << r.err;
-    std::string now = dir.Read("ss.Bag");
-    EXPECT_TRUE(now.substr(0, ss.size() + next.size()) == ss + next)
-        << context << ": the cut marker is gone, the article follows the last whole one";
-    ExpectEachOnceAndWhole(dir, ids, context);
-  }
-}
-
-// An output bag ending, on a page of the file, in a marker line without its
-// line feed: with up to 18 digits it may be the count line of an article
-// being appended, and is cut off; with 19 it is no count line of any writer,
-// and is kept as it stands.
-TEST(PinnedSplit, AMarkerLineAtTheEndIsCutOnlyWhileItCanBeACountLine) {
-  for (std::size_t digits : {1, 17, 18, 19, 25}) {
-    const std::string context = std::to_string(digits) + " digits";
-    TempDir dir;
-    std::string tail = "#! rnews " + std::string(digits, '7');
-    std::string ss;
-    for (int i = 0; i < 4; ++i) ss += CountedIdArticle("sci.space", "a" + std::to_string(i), 700);
-    std::size_t pad = kPage - (ss.size() + tail.size()) % kPage;
-    ss += CountedIdArticle("sci.space", "pad", pad < 400 ? pad + kPage : pad);
-    ASSERT_EQ((ss.size() + tail.size()) % kPage, 0u) << context;
-    dir.Write("ss.Bag", ss + tail);
-    const std::string input = CountedIdArticle("sci.space", "new", 700);
-    dir.Write("in/news1.bag", input);
-    RunResult r = RunMorvex({{"in/news1.bag", "3"}, dir.path()});
-    EXPECT_EQ(r.exit_code, 0) << context << r.err;
-    const std::string kept = digits <= 18 ? ss : ss + tail;
-    EXPECT_TRUE(dir.Read("ss.Bag") == kept + input)
-        << context << (digits <= 18 ? ": the line is cut off" : ": the line is kept");
-  }
-}
-
-// An output bag that a consumer empties without taking its lock while the
-// run reads its last bytes (the look at its end before the first append):
-// the read comes back short of the size just seen, and the run ends with the
-// open-failure message rather than reading on, the input bag kept.
-TEST(PinnedSplit, AnOutputBagEmptiedWhileItsEndIsReadEndsTheRun) {
-  TempDir dir;
-  std::vector<std::string> ids;
-  dir.Write("ss.Bag", SmallArticles("o", 6, &ids));
-  const std::string input = CountedIdArticle("sci.space", "x", 500);
-  dir.Write("in/news1.bag", input);
-  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
-  options.pause_point = "posix/io/rw/pread";
-  options.pause_at = {1};  // the first read of the look at the bag's end
-  // A run that reads on for good is ended after a minute (it takes
-  // milliseconds).
-  options.signal_after_us = 60'000'000;
-  options.signal = SIGKILL;
-  RunResult r = RunMorvex(options, [&](pid_t, int) { dir.Write("ss.Bag", ""); });
-  EXPECT_EQ(r.pauses, 1);
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_NE(r.err.find("ERROR: Can't Open/Create output file: \"ss.Bag\"\n"), std::string::npos)
-      << r.err;
-  EXPECT_EQ(dir.Read("in/news1.bag"), input);
-  EXPECT_EQ(dir.Read("ss.Bag"), "");
-}
-
 // An existing output bag that holds one large article, a byte longer than
-// the first look at its end or than twice that: the look reads back to the
-// article's start, the last read of it a single byte, and the new article
-// follows the old one.
-TEST(PinnedSplit, AnOutputBagAByteLongerThanALookIsReadBackWhole) {
+// a buffer or than twice that: the new article follows the old one.
+TEST(PinnedSplit, AnOutputBagOfOneLargeArticleIsAppendedTo) {
   for (std::size_t size : {32768 + 1, 65536 + 1}) {
     const std::string context = std::to_string(size) + " bytes";
     TempDir dir;

@@ -111,7 +111,7 @@ TEST(SystemLog, OneLinePerRunAndPerEvent) {
             "error)") +
            Line(kNewsNotice, RunLine("run ended by an error", 1, 0, 0, 0))},
       {"an input directory that can't be listed", one_bag,
-       FailEnv("posix/io/dir/opendir", 1, EACCES), 1,
+       FailEnv("posix/io/dir/opendir", 2, EACCES), 1,
        Line(kNewsError, "error: Can't Find/Open in/news*.bag (Permission denied)") +
            Line(kNewsNotice, RunLine("run ended by an error", 1, 0, 0, 0)),
        "ERROR: Can't Find/Open in/news*.bag\nMorvex.exe Halting!\n"},
