@@ -3,6 +3,7 @@
 // SIGKILL, which may cut the article in hand but loses nothing), and the
 // terminal is restored. Breaks and kills come while the program stands at a
 // known moment (tests/fault/pause_at.c), so no run can end before them.
+// After a kill, the rerun repeats nothing.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ TEST(Breaks, AtManyMomentsLeaveWholeArticlesAndARestoredTerminal) {
 // SIGKILL at fifty moments spread over the whole run: the program stands
 // just before one of its reads, writes, opens, flushes or erases when the
 // kill comes, so every kill lands, wherever the scheduler puts the runs.
+// The rerun copies every article once.
 TEST(Kills, SigkillAtFiftyMomentsLosesNothing) {
   const Corpus corpus = MixedCorpus(4, 100, 23);
   // The four output bags are flushed once, with the directory, for all four
@@ -107,7 +109,7 @@ TEST(Kills, SigkillAtFiftyMomentsLosesNothing) {
       EXPECT_EQ(r.signal, SIGKILL) << context;
       killed += r.signal == SIGKILL;
       ExpectNothingLost(dir, corpus, context, true);
-      ExpectRerunFinishes(dir, corpus, context, true);
+      ExpectRerunCopiesEachOnce(dir, corpus, context);
     }
   }
   EXPECT_EQ(killed, 50);

@@ -122,6 +122,13 @@ void ExpectRerunFinishes(const TempDir& dir, const Corpus& c, const std::string&
   ExpectNothingLost(dir, c, context + " (rerun)", partial_tail_ok);
 }
 
+void ExpectRerunCopiesEachOnce(const TempDir& dir, const Corpus& c, const std::string& context) {
+  RunResult again = RunMorvex({{"in/news*.bag", "3"}, dir.path()});
+  EXPECT_EQ(again.exit_code, 0) << context;
+  for (const auto& in : c.Inputs()) EXPECT_FALSE(dir.Exists(in)) << context << ": " << in;
+  EXPECT_EQ(ExpectNothingLost(dir, c, context + " (rerun)"), c.pieces.size()) << context;
+}
+
 int CountCalls(const Corpus& c, const std::vector<std::string>& args, const std::string& point) {
   TempDir dir;
   c.Lay(dir);

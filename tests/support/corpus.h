@@ -51,3 +51,7 @@ int CountCalls(const Corpus& c, const std::vector<std::string>& args, const std:
 // must be in its output bag.
 void ExpectRerunFinishes(const TempDir& dir, const Corpus& c, const std::string& context,
                          bool partial_tail_ok = false);
+
+// Reruns on the same bags after a kill: it must finish and erase them all,
+// and every article must be in its output bag exactly once and whole.
+void ExpectRerunCopiesEachOnce(const TempDir& dir, const Corpus& c, const std::string& context);

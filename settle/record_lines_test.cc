@@ -1,0 +1,66 @@
+#include "settle/record_lines.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+FileIdentity File(std::uint64_t ino) {
+  FileIdentity file;
+  file.id = {7, ino};
+  file.has_birth = true;
+  file.birth_sec = 1700000000;
+  file.birth_nsec = 5;
+  return file;
+}
+
+// A record read back gives what was written, section by section; a name
+// may hold any byte.
+TEST(RecordLines, ReadBackAsWritten) {
+  const std::string odd = std::string("in/a b\n\x01\xff", 10);
+  std::string text = BeginLine() + OutputLine(File(1), 300, "ss") + OutputLine(File(2), 0, "arm") +
+                     ClaimLine({7, 1}, 300, 900) + InputLine(File(3), 4000, true, odd) +
+                     DoneLine() + BeginLine() + OutputLine(File(1), 900, "ss");
+  Record record = ParseRecord(text);
+  ASSERT_EQ(record.sections.size(), 2u);
+  const RecordSection& done = record.sections[0];
+  EXPECT_TRUE(done.done);
+  ASSERT_EQ(done.outputs.size(), 2u);
+  EXPECT_TRUE(SameFile(done.outputs[0].file, File(1)));
+  EXPECT_EQ(done.outputs[0].length, 300);
+  EXPECT_EQ(done.outputs[1].name, "arm");
+  ASSERT_EQ(done.inputs.size(), 1u);
+  EXPECT_EQ(done.inputs[0].name, odd);
+  EXPECT_EQ(done.inputs[0].split, 4000);
+  EXPECT_TRUE(done.inputs[0].erase);
+  EXPECT_FALSE(record.sections[1].done);
+  EXPECT_EQ(record.sections[1].outputs[0].length, 900);
+  ASSERT_EQ(record.claims.size(), 1u);
+  EXPECT_EQ(record.claims[0].end, 900);
+}
+
+// What a power loss can leave past the last flush (zeros, a line cut short,
+// bytes of another line) is not taken for a line; a whole line after it is.
+TEST(RecordLines, LinesThatFailTheirCheckAreLeftOut) {
+  const std::string out = OutputLine(File(1), 300, "ss");
+  std::string flipped = out;
+  flipped[4] = flipped[4] == '1' ? '2' : '1';
+  const struct {
+    const char* what;
+    std::string junk;
+  } cases[] = {
+      {"zeros", std::string(4096, '\0')},
+      {"a line cut short", out.substr(0, out.size() / 2)},
+      {"a changed field", flipped},
+      {"garbage", "O 1 2 3 zz\n\xfe\xfd\n"},
+  };
+  for (const auto& c : cases) {
+    Record record = ParseRecord(BeginLine() + c.junk + "\n" + ClaimLine({7, 1}, 0, 10));
+    ASSERT_EQ(record.sections.size(), 1u) << c.what;
+    EXPECT_TRUE(record.sections[0].outputs.empty()) << c.what;
+    EXPECT_EQ(record.claims.size(), 1u) << c.what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The settle record against kills of the real program: whatever moment a
+// SIGKILL comes at (in a split, in the flush, between the move aside and the
+// unlink, after the unlink and before the directory's flush), the next run
+// leaves every article in its output bag exactly once and whole, and nothing
+// of the killed run behind. A run that appended to a killed run's output bag
+// meanwhile keeps its bytes.
+#include <signal.h>
+
+#include <cstdlib>
+#include <map>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/counted_bags.h"
+#include "tests/support/id_articles.h"
+#include "tests/support/id_count.h"
+#include "tests/support/run_morvex.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kArgs = {"in/news*.bag", "3"};
+
+// Input bags of articles with IDs of their own, some beyond the buffer.
+struct Bags {
+  IdTexts all;
+  std::vector<std::pair<std::string, std::string>> files;
+  Bags(int bags, int articles) {
+    for (int b = 1; b <= bags; ++b) {
+      files.emplace_back("in/news" + std::to_string(b) + ".bag",
+                         IdBag("n" + std::to_string(b) + "-", articles, &all));
+    }
+  }
+  void Lay(const TempDir& dir) const {
+    for (const auto& [name, text] : files) dir.Write(name, text);
+  }
+};
+
+// How many calls of `point` a clean run of the bags makes.
+int Calls(const Bags& bags, const std::string& point) {
+  TempDir dir;
+  bags.Lay(dir);
+  RunOptions options{kArgs, dir.path()};
+  options.pause_point = point;
+  options.pause_count_file = dir / "calls";
+  EXPECT_EQ(RunMorvex(options).exit_code, 0) << point;
+  return std::atoi(dir.Read("calls").c_str());
+}
+
+// The names that begin with a dot in `dir` (records, hidden names).
+std::string HiddenNames(const TempDir& dir) {
+  std::string names;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    std::string name = e.path().filename().string();
+    if (name[0] == '.') names += name + " ";
+  }
+  return names;
+}
+
+// A run on the bags killed at the `at`-th call of `point`.
+void KillAt(const TempDir& dir, const std::string& point, int at, const std::string& context) {
+  RunOptions options{kArgs, dir.path()};
+  options.pause_point = point;
+  options.pause_at = {at};
+  RunResult r = RunMorvex(options, [](pid_t pid, int) { kill(pid, SIGKILL); });
+  EXPECT_EQ(r.signal, SIGKILL) << context;
+}
+
+// The rerun finishes, and every article is in its output bag once and whole,
+// with nothing of the killed run left (the test's own trace files aside).
+void ExpectRerunCopiesEachOnce(const TempDir& dir, const Bags& bags, const std::string& context) {
+  RunResult again = RunMorvex({kArgs, dir.path()});
+  EXPECT_EQ(again.exit_code, 0) << context << again.err;
+  EXPECT_EQ(dir.ListFiles("in"), "") << context;
+  EXPECT_EQ(CheckIds(dir.path(), bags.all), "") << context;
+  EXPECT_EQ(HiddenNames(dir), "") << context;
+}
+
+// A kill at moments of every kind, spread over each kind's calls.
+TEST(SettleRecord, AKillAtAnyKindOfMomentIsRepeatedByNothing) {
+  const Bags bags(4, 30);
+  const struct {
+    const char* point;
+    int moments;
+  } kinds[] = {
+      {"posix/io/rw/write", 12},       // in a split: an article, or a chunk of one
+      {"posix/io/sync/fdatasync", 8},  // the record's flushes and the output bags'
+      {"rename", 4},                   // the erase's move aside, after the mark
+      {"posix/io/dir/unlink", 4},      // the unlink of a hidden name
+      {"posix/io/sync/fsync", 2},      // the flush of a directory
+  };
+  for (const auto& kind : kinds) {
+    const int calls = Calls(bags, kind.point);
+    ASSERT_GE(calls, kind.moments) << kind.point;
+    for (int i = 0; i < kind.moments; ++i) {
+      const int at = 1 + i * calls / kind.moments;
+      const std::string context = std::string(kind.point) + " call " + std::to_string(at);
+      TempDir dir;
+      bags.Lay(dir);
+      KillAt(dir, kind.point, at, context);
+      ExpectRerunCopiesEachOnce(dir, bags, context);
+    }
+  }
+}
+
+// Sixty runs of bags with large articles, each killed at a random write or
+// flush, each followed by a rerun; then one set of bags whose runs are
+// killed again and again before one runs to its end.
+TEST(SettleRecord, RandomKillsOfRunsWithLargeArticles) {
+  const Bags bags(6, 40);
+  const char* kPoints[] = {"posix/io/rw/write", "posix/io/sync/fdatasync", "rename"};
+  int calls[3];
+  for (int p = 0; p < 3; ++p) calls[p] = Calls(bags, kPoints[p]);
+  std::mt19937 random(20270104);
+  for (int run = 0; run < 60; ++run) {
+    const int p = static_cast<int>(random() % 3);
+    const int at = 1 + static_cast<int>(random() % static_cast<unsigned>(calls[p]));
+    const std::string context = std::string(kPoints[p]) + " call " + std::to_string(at);
+    TempDir dir;
+    bags.Lay(dir);
+    KillAt(dir, kPoints[p], at, context);
+    ExpectRerunCopiesEachOnce(dir, bags, context);
+  }
+  TempDir dir;
+  bags.Lay(dir);
+  for (int kill = 0; kill < 12; ++kill) {
+    // Each run has less to do than the one before: its kill comes early.
+    KillAt(dir, "posix/io/rw/write", 1 + static_cast<int>(random() % 40),
+           "kill " + std::to_string(kill));
+  }
+  ExpectRerunCopiesEachOnce(dir, bags, "after twelve kills");
+}
+
+// Killed after its mark and before its erase; then a writer without a lock
+// appends to one of its bags. The rerun finishes the erase of the others
+// and splits only what was added to that one.
+TEST(SettleRecord, WhatAWriterAddsAfterTheMarkIsSplitAndNothingElse) {
+  Bags bags(2, 10);
+  TempDir dir;
+  bags.Lay(dir);
+  KillAt(dir, "rename", 1, "the first move aside");
+  IdTexts more;
+  const std::string added = IdBag("added-", 5, &more);
+  std::string first = dir.Read("in/news1.bag");
+  ASSERT_EQ(first, bags.files[0].second) << "not erased yet";
+  dir.Write("in/news1.bag", first + added);
+  bags.all.insert(more.begin(), more.end());
+  ExpectRerunCopiesEachOnce(dir, bags, "added after the mark");
+}
+
+// Run A stops in the middle of its split, after articles to ss.Bag; run B
+// appends to ss.Bag, settles and erases its bag; A is killed. The rerun
+// must not cut B's articles off with A's: it leaves the bag as it is, says
+// how many articles of A may be there twice, and copies A's bag again.
+TEST(SettleRecord, AnotherRunsArticlesAreNeverCutBack) {
+  TempDir dir;
+  IdTexts a_ids, b_ids;
+  std::string a_bag, b_bag;
+  for (int i = 0; i < 6; ++i) {
+    const std::string ai = "a" + std::to_string(i), bi = "b" + std::to_string(i);
+    a_bag += IdArticle(ai, "sci.space", 500);
+    b_bag += IdArticle(bi, "sci.space", 500);
+    a_ids[ai] = IdArticle(ai, "sci.space", 500);
+    b_ids[bi] = IdArticle(bi, "sci.space", 500);
+  }
+  dir.Write("in/a.bag", a_bag);
+  dir.Write("in/b.bag", b_bag);
+  RunOptions a{{"in/a.bag", "3"}, dir.path()};
+  a.pause_at = {4};  // the fourth article: three are in ss.Bag
+  RunResult b;
+  RunResult r = RunMorvex(a, [&](pid_t pid, int) {
+    b = RunMorvex({{"in/b.bag", "3"}, dir.path()});
+    kill(pid, SIGKILL);
+  });
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_FALSE(dir.Exists("in/b.bag"));
+  RunResult again = RunMorvex({{"in/a.bag", "3"}, dir.path()});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("3 articles of an ended run may be there twice: \"ss.Bag\""),
+            std::string::npos)
+      << again.err;
+  std::string problems;
+  IdTexts known = a_ids;
+  known.insert(b_ids.begin(), b_ids.end());
+  std::map<std::string, int> seen = CountIds(dir.path(), known, &problems, CountDepth::kTop);
+  EXPECT_EQ(problems, "");
+  for (const auto& [id, text] : b_ids) EXPECT_EQ(seen[id], 1) << id;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(seen["a" + std::to_string(i)], i < 3 ? 2 : 1) << i;
+  }
+  EXPECT_EQ(HiddenNames(dir), "");
+}
+
+// An article whose count is 14 too large, copied into a.Bag so that the bag
+// ends on a page of the file, is kept whole when the next run appends: only
+// a recorded length is ever cut back to.
+TEST(SettleRecord, ACountTooLargeOnAPageKeepsItsArticle) {
+  TempDir dir;
+  std::string article = CountedIdArticle("alt.test", "old", 4096);
+  const std::size_t eol = article.find('\n');
+  const std::size_t count = std::stoul(article.substr(9, eol - 9));
+  const std::string wrong = "#! rnews " + std::to_string(count + 14);
+  ASSERT_EQ(wrong.size(), eol);
+  article.replace(0, eol, wrong);
+  ASSERT_EQ(article.size(), 4096u);
+  dir.Write("NEWS1.BAG", article);
+  // Unchanged for a minute by the run's clock when it reads the article:
+  // its count is wrong, not waiting for the rest.
+  RunOptions stale{{"NEWS1.BAG", "1"}, dir.path()};
+  stale.pause_at = {1};
+  stale.env = {"MORVEX_PAUSE_AHEAD_MS=61000", "MORVEX_PAUSE_AHEAD_WALL=1"};
+  RunResult first = RunMorvex(stale, [](pid_t, int) {});
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  ASSERT_EQ(dir.Read("a.Bag"), article);
+  const std::string next = CountedIdArticle("alt.other", "new", 300);
+  dir.Write("NEWS2.BAG", next);
+  RunResult second = RunMorvex({{"NEWS2.BAG", "1"}, dir.path()});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(dir.Read("a.Bag") == article + next);
+}
+
+}  // namespace
