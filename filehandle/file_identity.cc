@@ -67,6 +67,15 @@ bool FileIdentityOf(FileHandle handle, FileIdentity* identity, FileFacts* facts)
   return true;
 }
 
+bool FileRegularFacts(const char* path, FileIdentity* identity, FileFacts* facts) {
+  struct statx st;
+  if (path[0] == 0 || statx(AT_FDCWD, path, 0, kWanted, &st) != 0 || !S_ISREG(st.stx_mode)) {
+    return false;
+  }
+  Fill(st, identity, facts);
+  return true;
+}
+
 bool FilePathIdentity(const char* path, FileIdentity* identity, bool generation) {
   struct statx st;
   if (path[0] == 0 || statx(AT_FDCWD, path, 0, kWanted, &st) != 0) return false;

@@ -58,6 +58,11 @@ bool FileNameIdentity(const PString& name, FileIdentity* identity, bool generati
 // The same for a path in the system's form (zero-terminated); for the layer.
 bool FilePathIdentity(const char* path, FileIdentity* identity, bool generation = true);
 
+// The identity (without a generation) and the facts of the regular file
+// that `path` (the system's form) names now, following symbolic links;
+// false for anything else.
+bool FileRegularFacts(const char* path, FileIdentity* identity, FileFacts* facts);
+
 // The identity and the facts of the file that `path` (the system's form)
 // names now, following symbolic links, asked of the file system itself
 // (AT_STATX_FORCE_SYNC): past a network file system's cache of attributes,

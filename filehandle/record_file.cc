@@ -46,6 +46,49 @@ std::vector<RecordName> ListRecords() {
   return records;
 }
 
+bool ListOutputBags(std::vector<OutputBagEntry>* bags) {
+  constexpr std::string_view kSuffix = ".Bag";
+  bags->clear();
+  DIR* d = opendir(".");
+  if (d == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (e == nullptr) break;
+    std::string_view name = e->d_name;
+    if (name.size() <= kSuffix.size() || name.size() > 8 + kSuffix.size() ||
+        name.substr(name.size() - kSuffix.size()) != kSuffix || name[0] == '.') {
+      continue;
+    }
+    OutputBagEntry bag;
+    FileFacts facts;
+    if (!FileRegularFacts(e->d_name, &bag.file, &facts)) continue;
+    bag.name = std::string(name);
+    bag.size = facts.size;
+    bags->push_back(bag);
+  }
+  const bool whole = errno == 0;
+  closedir(d);
+  return whole;
+}
+
+bool FindInCurrentDirectory(const FileIdentity& file, std::string* name) {
+  DIR* d = opendir(".");
+  if (d == nullptr) return false;
+  bool found = false;
+  while (struct dirent* e = readdir(d)) {
+    FileIdentity seen;
+    FileFacts facts;
+    if (FileRegularFacts(e->d_name, &seen, &facts) && SameFile(seen, file)) {
+      *name = e->d_name;
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
 bool RecordFile::Open() {
   if (fd_ != -1) return true;
   name_ = std::string(kRecordPrefix) + FileRunTag();

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "filehandle/file_handle.h"
+#include "filehandle/file_identity.h"
+
 constexpr std::string_view kRecordPrefix = ".morvex-settle-";
 
 // A record of another run in the current directory, by name.
@@ -22,6 +25,21 @@ struct RecordName {
 // The records in the current directory other than this run's, or none
 // when it can't be listed.
 std::vector<RecordName> ListRecords();
+
+// An output bag of the current directory, as a listing finds it.
+struct OutputBagEntry {
+  std::string name;  // with ".Bag"
+  FileIdentity file;
+  FileOffset size = 0;
+};
+
+// The output bags in the current directory: regular files whose names are a
+// base name of 1 to 8 bytes and ".Bag". False when it can't be listed.
+bool ListOutputBags(std::vector<OutputBagEntry>* bags);
+
+// The name in the current directory of the regular file `file` (an output
+// bag that a batcher renamed beside the others); false when none names it.
+bool FindInCurrentDirectory(const FileIdentity& file, std::string* name);
 
 // This run's own record: made when first needed, appended to, made durable,
 // emptied once what it told is settled, removed at the end.

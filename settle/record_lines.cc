@@ -113,12 +113,18 @@ void ReadLine(std::string_view line, Record* record) {
   if (crc != Crc(body)) return;
   Fields fields(body.substr(1));
   switch (body[0]) {
-    case 'B':
-      if (record->sections.empty() || record->sections.back().done ||
-          !record->sections.back().outputs.empty()) {
-        record->sections.emplace_back();
+    case 'B': {
+      FileTime begun;
+      if (fields.Number(&begun.sec) && fields.Number(&begun.nsec) && fields.AtEnd()) {
+        record->sections.emplace_back().begun = begun;
       }
       break;
+    }
+    case 'W': {
+      FileIdentity file;
+      if (fields.File(&file) && fields.AtEnd()) Open(record).written.push_back(file.id);
+      break;
+    }
     case 'O': {
       RecordedOutput out;
       if (fields.File(&out.file) && fields.Number(&out.length) && fields.Name(&out.name) &&
@@ -155,7 +161,18 @@ void ReadLine(std::string_view line, Record* record) {
 
 }  // namespace
 
-std::string BeginLine() { return Seal("B"); }
+std::string BeginLine(const FileTime& now) {
+  std::string line = "B";
+  AddNumber(&line, now.sec);
+  AddUnsigned(&line, now.nsec);
+  return Seal(line);
+}
+
+std::string WrittenLine(const FileIdentity& file) {
+  std::string line = "W";
+  AddFile(&line, file);
+  return Seal(line);
+}
 
 std::string OutputLine(const FileIdentity& file, FileOffset length, std::string_view name) {
   std::string line = "O";

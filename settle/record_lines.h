@@ -3,10 +3,15 @@
 // name) and the CRC-32 of all that, so that a line which a power loss left
 // half written, or as zeros, is known for what it is and skipped.
 //
-//   B                 a section begins: appends to output bags follow
+//   B <sec> <nsec>    a section begins at that time of day: appends to
+//                     output bags follow. The O lines after it list the
+//                     output bags there were then.
 //   O <file> <length> <name>  the output bag <name>.Bag, the file <file>,
 //                     was <length> bytes long before this run's first
-//                     append of the section to it
+//                     append of the section to it (or when the section
+//                     began)
+//   W <file>          the run is about to append to the output bag <file>
+//                     for the first time in the section
 //   I <file> <split> <erase> <name>  the input bag <name> (file <file>) has
 //                     had <split> bytes split; <erase> 1 when it is to be
 //                     erased, 0 when its split goes on
@@ -47,7 +52,9 @@ struct RecordedClaim {
 
 struct RecordSection {
   bool done = false;
+  FileTime begun;  // when it began, by the time of day
   std::vector<RecordedOutput> outputs;
+  std::vector<FileId> written;
   std::vector<RecordedInput> inputs;
 };
 
@@ -56,7 +63,8 @@ struct Record {
   std::vector<RecordedClaim> claims;
 };
 
-std::string BeginLine();
+std::string BeginLine(const FileTime& now);
+std::string WrittenLine(const FileIdentity& file);
 std::string OutputLine(const FileIdentity& file, FileOffset length, std::string_view name);
 std::string InputLine(const FileIdentity& file, FileOffset split, bool erase, std::string_view name);
 std::string DoneLine();

@@ -19,9 +19,10 @@ FileIdentity File(std::uint64_t ino) {
 // may hold any byte.
 TEST(RecordLines, ReadBackAsWritten) {
   const std::string odd = std::string("in/a b\n\x01\xff", 10);
-  std::string text = BeginLine() + OutputLine(File(1), 300, "ss") + OutputLine(File(2), 0, "arm") +
+  std::string text = BeginLine({1700000000, 7}) + OutputLine(File(1), 300, "ss") +
+                     OutputLine(File(2), 0, "arm") + WrittenLine(File(2)) +
                      ClaimLine({7, 1}, 300, 900) + InputLine(File(3), 4000, true, odd) +
-                     DoneLine() + BeginLine() + OutputLine(File(1), 900, "ss");
+                     DoneLine() + BeginLine({1700000000, 7}) + OutputLine(File(1), 900, "ss");
   Record record = ParseRecord(text);
   ASSERT_EQ(record.sections.size(), 2u);
   const RecordSection& done = record.sections[0];
@@ -30,6 +31,9 @@ TEST(RecordLines, ReadBackAsWritten) {
   EXPECT_TRUE(SameFile(done.outputs[0].file, File(1)));
   EXPECT_EQ(done.outputs[0].length, 300);
   EXPECT_EQ(done.outputs[1].name, "arm");
+  EXPECT_EQ(done.begun, (FileTime{1700000000, 7}));
+  ASSERT_EQ(done.written.size(), 1u);
+  EXPECT_EQ(done.written[0].ino, 2u);
   ASSERT_EQ(done.inputs.size(), 1u);
   EXPECT_EQ(done.inputs[0].name, odd);
   EXPECT_EQ(done.inputs[0].split, 4000);
@@ -56,7 +60,7 @@ TEST(RecordLines, LinesThatFailTheirCheckAreLeftOut) {
       {"garbage", "O 1 2 3 zz\n\xfe\xfd\n"},
   };
   for (const auto& c : cases) {
-    Record record = ParseRecord(BeginLine() + c.junk + "\n" + ClaimLine({7, 1}, 0, 10));
+    Record record = ParseRecord(BeginLine({1700000000, 7}) + c.junk + "\n" + ClaimLine({7, 1}, 0, 10));
     ASSERT_EQ(record.sections.size(), 1u) << c.what;
     EXPECT_TRUE(record.sections[0].outputs.empty()) << c.what;
     EXPECT_EQ(record.claims.size(), 1u) << c.what;

@@ -74,10 +74,20 @@ FileHandle OpenHeldOutput(const PString& name, FileId* id) {
   }
 }
 
+// Whether the record `name` was made in this boot: its run was killed, and
+// everything it wrote is there, flushed or not.
+bool SameBoot(const std::string& name) {
+  const std::string mine = FileRunTag();
+  const std::string_view tag = std::string_view(name).substr(kRecordPrefix.size());
+  const std::size_t dash = mine.find('-');
+  return mine.substr(0, dash) != "0" && tag.substr(0, tag.find('-')) == mine.substr(0, dash);
+}
+
 class Repair {
  public:
-  Repair(SettleRoom& room, SettleSystem& system, const std::vector<OtherRecord>& others)
-      : room_(room), system_(system), others_(others) {}
+  Repair(SettleRoom& room, SettleSystem& system, const std::vector<OtherRecord>& others,
+         bool same_boot)
+      : room_(room), system_(system), others_(others), same_boot_(same_boot) {}
 
   // False when something could not be put right; the record then stays.
   bool Run(const Record& record) {
@@ -96,7 +106,7 @@ class Repair {
     }
     for (const RecordedInput* in : inputs) ok = FinishInput(*in) && ok;
     if (const RecordSection* open = OpenSection(record)) {
-      for (const RecordedOutput& out : open->outputs) ok = CutBack(out, record) && ok;
+      for (const RecordedOutput& out : Candidates(*open)) ok = CutBack(out, record) && ok;
     }
     return ok;
   }
@@ -137,19 +147,65 @@ class Repair {
     return true;
   }
 
+  // The output bags that the section may have appended to, each with its
+  // length before. After a kill (the same boot) the record holds every line
+  // written, and tells the bags the run wrote to. After a power loss only
+  // what was flushed is sure: every bag there was when the section began,
+  // and every bag made since (by its birth time), which only runs whose
+  // inputs are all still there can have written to, unless one claimed it.
+  std::vector<RecordedOutput> Candidates(const RecordSection& open) const {
+    std::vector<RecordedOutput> outputs;
+    for (const RecordedOutput& out : open.outputs) {
+      if (same_boot_ &&
+          std::find(open.written.begin(), open.written.end(), out.file.id) == open.written.end()) {
+        continue;
+      }
+      auto same = [&](const RecordedOutput& seen) { return seen.file.id == out.file.id; };
+      auto it = std::find_if(outputs.begin(), outputs.end(), same);
+      if (it == outputs.end()) {
+        outputs.push_back(out);
+      } else {
+        it->length = std::min(it->length, out.length);
+      }
+    }
+    if (same_boot_) return outputs;
+    std::vector<OutputBagEntry> bags;
+    ListOutputBags(&bags);
+    for (const OutputBagEntry& bag : bags) {
+      if (!bag.file.has_birth || bag.file.birth_sec < open.begun.sec - 1) continue;
+      auto same = [&](const RecordedOutput& seen) { return seen.file.id == bag.file.id; };
+      if (std::any_of(outputs.begin(), outputs.end(), same)) continue;
+      outputs.push_back({bag.file, 0, bag.name.substr(0, bag.name.size() - 4)});
+    }
+    return outputs;
+  }
+
   bool CutBack(const RecordedOutput& out, const Record& record) {
-    const PString name = PString(out.name) + ".Bag";
+    PString name = PString(out.name) + ".Bag";
     FileId id;
     FileHandle handle = OpenHeldOutput(name, &id);
     FileIdentity file;
     if (handle == -1 || !FileIdentityOf(handle, &file) || !SameFile(file, out.file)) {
       if (handle != -1) FileClose(handle);
-      // Taken away whole (or made anew): what the run appended went with it.
-      if (handle != -1 || errno == ENOENT) {
-        system_.Say(PString("Articles of an ended run may be there twice: \"") + name + "\"");
-        return true;
+      const bool gone = handle != -1 || errno == ENOENT;
+      // A batcher that took the bag whole renamed it beside the others: it
+      // is cut back there, before the batcher sends it.
+      std::string renamed;
+      if (gone && FindInCurrentDirectory(out.file, &renamed)) {
+        name = PString(renamed);
+        handle = OpenHeldOutput(name, &id);
+      } else {
+        handle = -1;
       }
-      return false;
+      if (handle == -1 || !FileIdentityOf(handle, &file) || !SameFile(file, out.file)) {
+        if (handle != -1) FileClose(handle);
+        // Taken away elsewhere: what the run appended went with it.
+        if (gone) {
+          system_.Say(PString("Articles of an ended run may be there twice: \"") + name + "\"");
+          return true;
+        }
+        return false;
+      }
     }
     const FileOffset size = FileSize(handle);
     // Cut back by someone else already: nothing of the run is known there.
@@ -162,13 +218,15 @@ class Repair {
     for (const OtherRecord& other : others_) {
       const RecordSection* open = OpenSection(other.record);
       if (open == nullptr) continue;
+      // A live run has noted each bag it writes to before its first append.
+      if (!other.name.gone) {
+        foreign_live = foreign_live || std::find(open->written.begin(), open->written.end(),
+                                                 out.file.id) != open->written.end();
+        continue;
+      }
+      // Another ended run's appends go too: its inputs are still there.
       for (const RecordedOutput& theirs : open->outputs) {
-        if (!(theirs.file.id == out.file.id)) continue;
-        if (other.name.gone) {
-          cut = std::min(cut, theirs.length);
-        } else {
-          foreign_live = true;
-        }
+        if (theirs.file.id == out.file.id) cut = std::min(cut, theirs.length);
       }
     }
     // Bytes that runs which may be done have claimed are never cut.
@@ -200,6 +258,7 @@ class Repair {
   SettleRoom& room_;
   SettleSystem& system_;
   const std::vector<OtherRecord>& others_;
+  const bool same_boot_;
   std::vector<PString> restored_dirs_;
   std::vector<PString> erased_dirs_;
 };
@@ -228,7 +287,7 @@ void RepairEndedRuns(SettleRoom& room, SettleSystem& system) {
     for (const OtherRecord& other : others) {
       if (other.name.name != gone.name.name) rest.push_back(other);
     }
-    Repair repair(room, system, rest);
+    Repair repair(room, system, rest, SameBoot(gone.name.name));
     const bool ok = repair.Run(ParseRecord(text));
     // The record goes only once what it told is on stable storage.
     if (repair.Flush() && ok) {

@@ -1,15 +1,19 @@
 // This run's settle record: what a later run needs, should this one be
 // killed or lose its power, to leave every article in its output bags
 // exactly once. It lives beside the output bags (filehandle/record_file.h)
-// and is made of sections (settle/record_lines.h): before the first append
-// of a section to an output bag, the bag's identity and length are made
-// durable; after the output bags' flush and before the first erase, the
-// inputs to be erased and a mark that the section is done. A later run that
-// finds the record of a run that is gone cuts each output bag of an
-// unfinished section back to its recorded length (its inputs are all still
-// there, and are split again), and finishes the erase of a done one
-// (settle/record_repair.h). The record is emptied once the erased names are
-// on stable storage, and removed at the end of the run.
+// and is made of sections (settle/record_lines.h). Before the first append
+// of a section, the output bags there are then and their lengths are made
+// durable, in one flush; a bag made later in the section tells itself by
+// its birth time, and only a bag that came otherwise (renamed into place,
+// or on a file system that keeps no birth time) takes a flush of its own
+// before its first append. After the output bags' flush and before the
+// first erase, the inputs to be erased and a mark that the section is done
+// are made durable. A later run that finds the record of a run that is
+// gone cuts each output bag of an unfinished section back to its recorded
+// length (its inputs are all still there, and are split again), and
+// finishes the erase of a done one (settle/record_repair.h). The record is
+// emptied once the erased names are on stable storage, and removed at the
+// end of the run.
 //
 // Another run that appends to an output bag of this run's open section says
 // so in this record (claims) before it erases its own inputs: a cut back
@@ -55,10 +59,19 @@ class SettleRecord {
     std::size_t operator()(const FileId& id) const { return HashFileId(id); }
   };
   using Ranges = std::vector<std::pair<FileOffset, FileOffset>>;
+  struct Output {
+    FileIdentity file;
+    FileOffset length = 0;  // as recorded
+    bool written = false;   // this run has appended to it in the section
+    Ranges ranges;          // what it appended
+  };
+  bool BeginSection();
   void ClaimInOtherRecords();
 
   RecordFile file_;
   bool open_ = false;
-  // The output bags of the open section, and the ranges this run appended.
-  std::unordered_map<FileId, Ranges, IdHash> outputs_;
+  FileTime begun_;
+  // The output bags of the open section.
+  std::unordered_map<FileId, Output, IdHash> outputs_;
 };
+

@@ -81,21 +81,14 @@ TEST(Faults, MediumFullAtEveryWrite) {
 
 TEST(Faults, FlushFailuresBeforeTheErase) {
   // Both bags wait for one flush at the end of the search: whichever flush
-  // of it fails, neither is erased. A flush of the settle record that
-  // fails before an output bag's first article ends the run before that
-  // article; the bag split whole before it is erased on the way out, once
-  // the output bags are flushed.
+  // fails, neither is erased.
   auto check = [](const PtyScreen& s, const TempDir& dir, const std::string& ctx) {
     EXPECT_EQ(LastMessage(s).rfind("ERROR: Can't write to output file: \"", 0), 0u) << ctx;
-    // The third is the record's, before news2.bag's first article to a bag
-    // that news1.bag did not write to.
-    EXPECT_EQ(dir.ListFiles("in"),
-              ctx == "posix/io/sync/fdatasync call 3" ? "news2.bag" : "news1.bag news2.bag")
-        << ctx;
+    EXPECT_EQ(dir.ListFiles("in"), "news1.bag news2.bag") << ctx;
   };
-  // The record before each of the three output bags' first article, the
-  // three bags, the record's mark; then the directory.
-  EXPECT_EQ(ForEachCall("posix/io/sync/fdatasync", EIO, true, check), 7);
+  // The settle record before the first article, the three output bags,
+  // each once, the record's mark; then the directory.
+  EXPECT_EQ(ForEachCall("posix/io/sync/fdatasync", EIO, true, check), 5);
   EXPECT_EQ(ForEachCall("posix/io/sync/fsync", EIO, true, check), 1);
 }
 
@@ -250,8 +243,8 @@ TEST(Flush, EachOutputBagOnceBeforeTheErases) {
         return name[0] == '.' && mark != std::string::npos ? name.substr(1, mark - 1) : name;
       };
       if (line.find(".morvex-settle-") != std::string::npos) {
-        // The settle record: made durable before each bag's first article,
-        // marked done after the flush, removed at the end.
+        // The settle record: made durable before the first article, marked
+        // done after the flush, removed at the end.
         events.push_back(line.find("unlink") != std::string::npos ? "drop record" : "record");
       } else if (line.find("sync_file_range(") != std::string::npos) {
         events.push_back("start " + name_at('<', '>'));
@@ -274,14 +267,14 @@ TEST(Flush, EachOutputBagOnceBeforeTheErases) {
     using Set = std::multiset<std::string>;
     Set flushes =
         each ? Set{"flush arm.Bag", "flush clc.Bag", "flush ss.Bag"} : Set{"ring", "ring flushes"};
-    ASSERT_EQ(events.size(), 12u + flushes.size()) << dir.Read("trace");
+    ASSERT_EQ(events.size(), 10u + flushes.size()) << dir.Read("trace");
     auto range = [&](std::size_t from, std::size_t to) {
       return Set(events.begin() + static_cast<long>(from), events.begin() + static_cast<long>(to));
     };
-    EXPECT_EQ(range(0, 3), (Set{"record", "record", "record"}));
-    EXPECT_EQ(range(3, 6), (Set{"start arm.Bag", "start clc.Bag", "start ss.Bag"}));
-    EXPECT_EQ(range(6, 6 + flushes.size()), flushes);
-    std::size_t after = 6 + flushes.size();
+    EXPECT_EQ(events[0], "record");
+    EXPECT_EQ(range(1, 4), (Set{"start arm.Bag", "start clc.Bag", "start ss.Bag"}));
+    EXPECT_EQ(range(4, 4 + flushes.size()), flushes);
+    std::size_t after = 4 + flushes.size();
     EXPECT_EQ(events[after], "flush .");
     EXPECT_EQ(events[after + 1], "record");
     EXPECT_EQ(events[after + 2], "erase news1.bag");

@@ -44,9 +44,8 @@ struct Moment {
 const Moment kMoments[] = {
     // The flush of the output bags that serves the bag (one fdatasync after
     // another, so that the pause library sees them), after the settle
-    // record's flush before each output bag's first article (counted at
-    // the test's start: 0 stands for the first after those).
-    {"the flush's fdatasync", "posix/io/sync/fdatasync", true, 0},
+    // record's flush before the first article.
+    {"the flush's fdatasync", "posix/io/sync/fdatasync", true, 2},
     // The erase's move aside of the bag's name.
     {"the move aside", "rename", true, 1},
     {"the move aside, through a reader's descriptor", "rename", false, 1},
@@ -66,16 +65,6 @@ const Redirect kRedirects[] = {
     {">>", O_APPEND, 300}, {">", O_TRUNC, 300}, {"> (as long as the old bag)", O_TRUNC, 200}};
 
 TEST(FlushWriter, AWritersOpenUpToTheLeasesLetGoIsNeverLost) {
-  int output_bags = 0;
-  {
-    TempDir clean;
-    IdTexts ids;
-    clean.Write("in/news1.bag", IdBag("old", 200, &ids));
-    ASSERT_EQ(RunMorvex({{"in/news1.bag", "3"}, clean.path()}).exit_code, 0);
-    for (const auto& entry : fs::directory_iterator(clean.path())) {
-      output_bags += entry.path().extension() == ".Bag";
-    }
-  }
   for (const Moment& moment : kMoments) {
     for (const Redirect& redirect : kRedirects) {
       const std::string context =
@@ -94,7 +83,7 @@ TEST(FlushWriter, AWritersOpenUpToTheLeasesLetGoIsNeverLost) {
                                              : fs::path("/proc/self/fd") / std::to_string(reader);
       RunOptions options{{"in/news1.bag", "3"}, dir.path()};
       options.pause_point = moment.point;
-      options.pause_at = {moment.at > 0 ? moment.at : output_bags + 1};
+      options.pause_at = {moment.at};
       Writer writer;
       RunResult r = RunMorvex(options, [&](pid_t, int) {
         writer.Start(target, redirect.flags, {fresh});

@@ -90,7 +90,7 @@ TEST(SettleRecord, AKillAtAnyKindOfMomentIsRepeatedByNothing) {
     int moments;
   } kinds[] = {
       {"posix/io/rw/write", 12},       // in a split: an article, or a chunk of one
-      {"posix/io/sync/fdatasync", 8},  // the record's flushes and the output bags'
+      {"posix/io/sync/fdatasync", 6},  // the record's flushes and the output bags'
       {"rename", 4},                   // the erase's move aside, after the mark
       {"posix/io/dir/unlink", 4},      // the unlink of a hidden name
       {"posix/io/sync/fsync", 2},      // the flush of a directory
