@@ -119,7 +119,8 @@ class Disk:
         self.meta = []  # the metadata log
         self.meta_synced = 0
         self.data_synced = {}  # inode number -> durable length of its data log
-        self.fds = {}
+        self.fds = {}  # the descriptors of the thread whose call is replayed
+        self.tables = {}  # thread id -> its descriptor table (threads share one)
         self.cwd = self.root
         self.initial_names = {}
         self.points = []
@@ -179,6 +180,13 @@ class Disk:
     def replay(self, calls):
         for index, call in enumerate(calls):
             if call.ret is None or call.ret < 0:
+                continue
+            self.fds = self.tables.setdefault(call.tid, self.fds)
+            if call.name in ("clone", "clone3", "fork", "vfork"):
+                # A thread shares the table; a new process gets a copy of it
+                # (the open files themselves, and their offsets, shared).
+                shared = "CLONE_FILES" in " ".join(call.args)
+                self.tables[call.ret] = self.fds if shared else dict(self.fds)
                 continue
             kind = self._apply(call)
             if kind is not None:
@@ -437,7 +445,9 @@ class Disk:
                 elif model == "journaled":
                     pass  # the size never exposes data that is not there
                 elif state.fill == "garbage":
-                    data += bytes(rng.randrange(256) for _ in range(size - len(data)))
+                    # Stale bytes of some other file: never zero, so that
+                    # they are told apart from the zeros of a hole.
+                    data += bytes(b or 0xA5 for b in rng.randbytes(size - len(data)))
                 else:
                     data += b"\0" * (size - len(data))
                 contents[target] = data

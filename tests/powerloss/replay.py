@@ -58,6 +58,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
@@ -88,7 +89,7 @@ WORKLOADS = {
     # article is beyond the 32 000-byte write.
     "small": Workload("small", 2, {
         "NEWS0.BAG": (10, GROUPS6, [300, 500, 700]),
-        "NEWS1.BAG": (10, GROUPS6[2:] + GROUPS6[:2], [400, 40000, 600, 800]),
+        "NEWS1.BAG": (10, GROUPS6[2:] + GROUPS6[:2], [400, 40000] + [600, 800] * 4),
         "NEWS2.BAG": (10, GROUPS6[::-1], [350, 650]),
     }),
     # Thirty bags of ten articles to seven one-letter output bags, two of
@@ -126,10 +127,18 @@ def plain_env():
     return env
 
 
+def name_shape(name):
+    """A hidden name with the bag's name and the run-specific tail left out
+    (".NEWS0.BAG.morvex-<id>" is ".<bag>.morvex-<id>")."""
+    base = os.path.basename(name)
+    return ".<bag>.morvex-<id>" if ".morvex-" in base else base
+
+
 class Rerun:
     """What one rerun did: its exit code, output, problems and names left."""
 
-    def __init__(self, code, output, problems, left, hidden, outputs):
+    def __init__(self, code, output, problems, left, hidden, outputs, met=()):
+        self.met = list(met)  # hidden names that the rerun found
         self.code = code
         self.output = output
         self.problems = problems  # kind -> count
@@ -145,6 +154,7 @@ class Rerun:
 
 def rerun(binary, args, files, inputs, articles, scratch):
     where = tempfile.mkdtemp(prefix="state-", dir=scratch)
+    met = [name_shape(n) for n in files if os.path.basename(n).startswith(".")]
     try:
         disk.materialise(files, where)
         try:
@@ -170,7 +180,7 @@ def rerun(binary, args, files, inputs, articles, scratch):
         problems["exit"] = int(code != 0)
         problems["left"] = len(left)
         problems["hidden"] = len(hidden)
-        return Rerun(code, output, problems, left, hidden, outputs)
+        return Rerun(code, output, problems, left, hidden, outputs, met)
     finally:
         shutil.rmtree(where, ignore_errors=True)
 
@@ -194,7 +204,7 @@ def settings():
     return {
         "long": long_mode,
         "randoms": 8 if long_mode else 2,
-        "cap": int(os.environ.get("MORVEX_POWERLOSS_MAX_RERUNS", "0" if long_mode else "700")),
+        "cap": int(os.environ.get("MORVEX_POWERLOSS_MAX_RERUNS", "0" if long_mode else "1500")),
         "jobs": int(os.environ.get("MORVEX_POWERLOSS_JOBS", str(min(4, os.cpu_count() or 1)))),
         "seed": int(os.environ.get("MORVEX_POWERLOSS_SEED", "1")),
         "allow_twice": os.environ.get("MORVEX_POWERLOSS_ALLOW_TWICE") == "1",
@@ -252,12 +262,12 @@ def pick(states, uses, cap, rng):
 
 
 def replay_model(binary, w, picture, articles, args, model, cfg, scratch):
+    """Makes the states of every crash point under `model` and reruns those
+    that `pick` chooses, each distinct content once."""
     rng = random.Random("%s-%s-%d" % (w.name, model, cfg["seed"]))
     states = {}  # key -> State
     uses = collections.defaultdict(list)  # key -> crash points that make it
-    for point in [None] + picture.points:
-        if point is None:
-            continue
+    for point in picture.points:
         for s in picture.states(point, model, cfg["randoms"], rng):
             k = s.key()
             states.setdefault(k, s)
@@ -265,13 +275,17 @@ def replay_model(binary, w, picture, articles, args, model, cfg, scratch):
     chosen = pick(states, uses, cfg["cap"], rng)
     by_digest = {}
     jobs = {}
+    # A few states built ahead of the reruns, not all of them at once.
+    room = threading.BoundedSemaphore(2 * cfg["jobs"])
     with concurrent.futures.ThreadPoolExecutor(max_workers=cfg["jobs"]) as pool:
         for k in chosen:
             files = picture.build(states[k], model)
             d = files_digest(files)
             if d not in by_digest:
+                room.acquire()
                 by_digest[d] = pool.submit(rerun, binary, args, files, set(w.inputs), articles,
                                            scratch)
+                by_digest[d].add_done_callback(lambda _: room.release())
             jobs[k] = d
         results = {d: f.result() for d, f in by_digest.items()}
     return states, uses, chosen, jobs, results
@@ -282,8 +296,10 @@ def describe(call, root):
     data by its length."""
     parts = []
     for arg in call.args:
-        if arg.startswith('"') and len(arg) > 4 * 24:
-            parts.append("<%d bytes>" % (len(arg) // 4))
+        if arg.startswith('"'):
+            text = strace_log.string_arg(arg)
+            printable = all(32 <= b < 127 for b in text) and len(text) <= 100
+            parts.append('"%s"' % text.decode("ascii") if printable else "<%d bytes>" % len(text))
         else:
             parts.append(strace_log.decode_path(arg).replace(root + "/", "").replace(root, "."))
     return "%s(%s) = %s" % (call.name, ", ".join(parts), call.ret)
@@ -294,6 +310,7 @@ def report(w, model, picture, states, uses, chosen, jobs, results, cfg, out):
     states failed."""
     by_step = collections.OrderedDict()
     hidden_seen = collections.Counter()
+    hidden_met = collections.Counter()
     examples = []
     failed = failed_uses = run_uses = 0
     for k in chosen:
@@ -302,6 +319,8 @@ def report(w, model, picture, states, uses, chosen, jobs, results, cfg, out):
         failed += bool(bad)
         for name in r.hidden:
             hidden_seen[name] += 1
+        for shape in set(r.met):
+            hidden_met[shape] += 1
         for point in uses[k]:
             run_uses += 1
             failed_uses += bool(bad)
@@ -318,13 +337,16 @@ def report(w, model, picture, states, uses, chosen, jobs, results, cfg, out):
               w.name, model, len(picture.points), sum(len(v) for v in uses.values()),
               len(states), len(chosen), len({jobs[k] for k in chosen}), failed_uses, run_uses),
           file=out)
-    print("   %-19s %6s %6s %s" % ("after", "states", "failed", " ".join(
-        "%-9s" % x for x in KINDS)), file=out)
+    print(("   %-19s %6s %6s %s" % ("after", "states", "failed", " ".join(
+        "%-9s" % x for x in KINDS))).rstrip(), file=out)
     for kind, row in by_step.items():
-        print("   %-19s %6d %6d %s" % (kind, row["states"], row["failed"], " ".join(
-            "%-9s" % ("%d/%d" % (row[x], row[x + "_n"])) for x in KINDS)), file=out)
+        print(("   %-19s %6d %6d %s" % (kind, row["states"], row["failed"], " ".join(
+            "%-9s" % ("%d/%d" % (row[x], row[x + "_n"])) for x in KINDS))).rstrip(), file=out)
     print("   (for each kind: the states that show it / the articles, places or names in all)",
           file=out)
+    if hidden_met:
+        print("   hidden names that the reruns found: %s" % ", ".join(
+            "%s (in %d states)" % kv for kv in sorted(hidden_met.items())), file=out)
     if hidden_seen:
         print("   hidden names left: %s" % ", ".join(
             "%s (%d)" % kv for kv in hidden_seen.most_common(5)), file=out)

@@ -9,15 +9,17 @@ that is the moment its effect (a flush made durable, say) is certain.
 import re
 import subprocess
 
-# The calls that change files or make them durable, and those that move a
+# The calls that change files or make them durable, those that move a
 # descriptor's offset (the writes land where the offset says) or copy a
-# descriptor.
+# descriptor, and those that make a thread or a process (whose descriptor
+# table is then shared or copied).
 TRACED = [
     "open", "openat", "creat", "write", "pwrite64", "writev", "pwritev", "pwritev2",
     "ftruncate", "truncate", "rename", "renameat", "renameat2", "unlink", "unlinkat",
     "link", "linkat", "symlink", "symlinkat", "mkdir", "mkdirat", "rmdir",
     "fsync", "fdatasync", "sync_file_range", "syncfs", "sync", "close",
     "lseek", "read", "readv", "dup", "dup2", "dup3", "fcntl",
+    "clone", "clone3", "fork", "vfork",
 ]
 
 LINE = re.compile(r"^(\d+)\s+(.*)$")
