@@ -244,7 +244,13 @@ class Disk:
         if n == "close":
             num, _ = fd_arg(a[0])
             f = self.fds.pop(num, None)
-            return "close" if f is not None else None
+            if f is None:
+                return None
+            if f.inode is not None and self._is_output_inode(f.inode):
+                return "close of output bag"
+            if f.inode is not None and f.inode.number in self.initial_names.values():
+                return "close of input bag"
+            return "close of directory" if f.directory is not None else "close"
         if n in ("ftruncate", "truncate"):
             if n == "ftruncate":
                 f = self._fd(a[0])
@@ -322,11 +328,13 @@ class Disk:
             f = self._fd(a[0])
             if f is None:
                 return None
+            before = self.meta_synced
             self._commit()
             if f.inode is not None:
                 self.data_synced[f.inode.number] = len(f.inode.data)
                 return "flush of output bag" if self._is_output_inode(f.inode) else "flush"
-            return "directory fsync"
+            erased = any(op[0] in ("rename", "unlink") for op in self.meta[before:])
+            return "dir fsync after erase" if erased else "directory fsync"
         if n == "sync_file_range":
             f = self._fd(a[0])
             return "sync_file_range" if f is not None else None

@@ -236,7 +236,8 @@ def trace_workload(binary, w, scratch):
 
 # Steps after which the durable state changes in ways that writes and closes
 # do not: their states are rerun first when the cap leaves no room for all.
-DURABILITY_STEPS = {"flush", "flush of output bag", "directory fsync", "sync", "rename",
+DURABILITY_STEPS = {"flush", "flush of output bag", "directory fsync", "dir fsync after erase",
+                    "sync", "rename",
                     "rename aside", "unlink", "link", "truncate", "create output bag"}
 
 
@@ -337,10 +338,10 @@ def report(w, model, picture, states, uses, chosen, jobs, results, cfg, out):
               w.name, model, len(picture.points), sum(len(v) for v in uses.values()),
               len(states), len(chosen), len({jobs[k] for k in chosen}), failed_uses, run_uses),
           file=out)
-    print(("   %-19s %6s %6s %s" % ("after", "states", "failed", " ".join(
+    print(("   %-21s %6s %6s %s" % ("after", "states", "failed", " ".join(
         "%-9s" % x for x in KINDS))).rstrip(), file=out)
     for kind, row in by_step.items():
-        print(("   %-19s %6d %6d %s" % (kind, row["states"], row["failed"], " ".join(
+        print(("   %-21s %6d %6d %s" % (kind, row["states"], row["failed"], " ".join(
             "%-9s" % ("%d/%d" % (row[x], row[x + "_n"])) for x in KINDS))).rstrip(), file=out)
     print("   (for each kind: the states that show it / the articles, places or names in all)",
           file=out)
