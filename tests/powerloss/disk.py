@@ -110,10 +110,9 @@ class State:
 class Disk:
     """The directory `root` as a traced run changes it."""
 
-    def __init__(self, root, is_output, is_input):
+    def __init__(self, root, is_output):
         self.root = os.path.realpath(root)
-        self.is_output = is_output  # name -> whether it is an output bag
-        self.is_input = is_input
+        self.is_output = is_output  # relative path -> whether it is an output bag
         self.inodes = {}
         self.names = {}  # relative path -> inode number, or "dir" / ("symlink", target)
         self.meta = []  # the metadata log
@@ -122,7 +121,6 @@ class Disk:
         self.fds = {}  # the descriptors of the thread whose call is replayed
         self.tables = {}  # thread id -> its descriptor table (threads share one)
         self.cwd = self.root
-        self.initial_names = {}
         self.points = []
         for name in sorted(os.listdir(self.root)):
             path = os.path.join(self.root, name)
@@ -275,7 +273,7 @@ class Disk:
             if old is None or new is None:
                 raise ValueError("a rename into or out of the work directory: %r" % call)
             exchange = "RENAME_EXCHANGE" in flags
-            self._rename(old, new, exchange)
+            rename_in(self.names, old, new, exchange)
             self.meta.append(("rename", old, new, exchange))
             if os.path.basename(new).startswith(".") and not os.path.basename(old).startswith("."):
                 return "rename aside"
@@ -373,18 +371,6 @@ class Disk:
         self.fds[fd] = OpenFile(ino, append="O_APPEND" in flags)
         return kind
 
-    def _rename(self, old, new, exchange):
-        names = self.names
-        if exchange:
-            names[old], names[new] = names[new], names[old]
-            return
-        moved = names.pop(old)
-        names[new] = moved
-        if moved == "dir":
-            prefix = old + os.sep
-            for name in [x for x in names if x.startswith(prefix)]:
-                names[new + os.sep + name[len(prefix):]] = names.pop(name)
-
     def _is_output_inode(self, ino):
         return any(v == ino.number and self.is_output(k) for k, v in self.names.items())
 
@@ -401,7 +387,8 @@ class Disk:
                State("everything", point.meta_len, hi_data)]
         if model == "weak":
             out.append(State("sizes before data", point.meta_len, lo_data, "zeros"))
-            out.append(State("sizes before data", point.meta_len, lo_data, "garbage", rng.randrange(1 << 30)))
+            out.append(State("sizes before data", point.meta_len, lo_data, "garbage",
+                             rng.randrange(1 << 30)))
             out[0].fill = "zeros"
         for _ in range(randoms):
             meta = rng.randint(point.meta_synced, point.meta_len)
@@ -426,8 +413,7 @@ class Disk:
             elif kind == "size":
                 sizes[op[1]] = op[2]
             elif kind == "rename":
-                if op[1] in names or op[3]:
-                    self_rename(names, op[1], op[2], op[3])
+                rename_in(names, op[1], op[2], op[3])
             elif kind in ("unlink", "rmdir"):
                 names.pop(op[1], None)
             elif kind == "link":
@@ -463,12 +449,18 @@ class Disk:
         return out
 
 
-def self_rename(names, old, new, exchange):
+def rename_in(names, old, new, exchange):
+    """Renames `old` to `new` in the name table `names` (a directory with
+    the names inside it); swaps them for RENAME_EXCHANGE."""
     if exchange:
-        names[old], names[new] = names.get(new), names.get(old)
+        names[old], names[new] = names[new], names[old]
         return
     moved = names.pop(old)
     names[new] = moved
+    if moved == "dir":
+        prefix = old + os.sep
+        for name in [x for x in names if x.startswith(prefix)]:
+            names[new + os.sep + name[len(prefix):]] = names.pop(name)
 
 
 def materialise(files, where):

@@ -3,6 +3,11 @@
 
     replay.py MORVEX [WORKLOAD...]
 
+WORKLOAD is "small" (3 bags of 10 articles, one of them beyond a 32 000-byte
+write, to 6 output bags of two-letter names) or "bags30" (30 bags of 10
+articles to 7 one-letter output bags, 2 of which hold articles of an earlier
+run); both when none is named.
+
 For each workload it makes input bags of articles that each carry a Message-ID
 of their own in a temporary directory, runs MORVEX there under strace
 (MORVEX_FLUSH=threads, so that the flushes are fdatasync calls that strace
@@ -42,11 +47,13 @@ duplicates count as failures unless MORVEX_POWERLOSS_ALLOW_TWICE=1, and zeros
 or garbage in the weak model unless MORVEX_POWERLOSS_ALLOW_WEAK_FILL=1 (the
 journaled model fails on them always).
 
-Environment: MORVEX_POWERLOSS_LONG=1 makes more random states per crash
-point and lifts the cap on reruns; MORVEX_POWERLOSS_MAX_RERUNS sets the cap
-(per workload and model); MORVEX_POWERLOSS_JOBS the reruns run at once;
-MORVEX_POWERLOSS_SEED the seed. Exits 77 (skipped) when strace is missing or
-cannot trace here.
+Environment: MORVEX_POWERLOSS_LONG=1 makes 8 random states per crash point
+instead of 2 and lifts the cap on reruns (1 500 per workload and model; the
+short mode takes about 30 s, the long one about 2 minutes);
+MORVEX_POWERLOSS_RANDOMS and MORVEX_POWERLOSS_MAX_RERUNS (0: no cap) set them
+as asked; MORVEX_POWERLOSS_JOBS how many reruns run at once (4);
+MORVEX_POWERLOSS_SEED the seed of the random states. Exits 77 (skipped) when
+strace is missing or cannot trace here.
 """
 import collections
 import concurrent.futures
@@ -137,14 +144,13 @@ def name_shape(name):
 class Rerun:
     """What one rerun did: its exit code, output, problems and names left."""
 
-    def __init__(self, code, output, problems, left, hidden, outputs, met=()):
-        self.met = list(met)  # hidden names that the rerun found
+    def __init__(self, code, output, problems, left, hidden, met):
+        self.met = met  # shapes of the hidden names that the rerun found
         self.code = code
         self.output = output
         self.problems = problems  # kind -> count
         self.left = left
         self.hidden = hidden
-        self.outputs = outputs  # output bag names
 
     def failed(self, allow_twice, allow_fill):
         tolerated = ({"twice"} if allow_twice else set()) | (
@@ -165,7 +171,7 @@ def rerun(binary, args, files, inputs, articles, scratch):
         except subprocess.TimeoutExpired:
             code, output = None, "timed out"
         findings = bags.Findings()
-        left, hidden, outputs = [], [], []
+        left, hidden = [], []
         for name in sorted(os.listdir(where)):
             path = os.path.join(where, name)
             if name.startswith("."):
@@ -173,14 +179,13 @@ def rerun(binary, args, files, inputs, articles, scratch):
             elif name in inputs or fnmatch.fnmatch(name.upper(), PATTERN):
                 left.append(name)
             elif name.endswith(".Bag") and os.path.isfile(path):
-                outputs.append(name)
                 with open(path, "rb") as f:
                     bags.check_bag(name, f.read(), articles, findings)
         problems = findings.problems(articles)
         problems["exit"] = int(code != 0)
         problems["left"] = len(left)
         problems["hidden"] = len(hidden)
-        return Rerun(code, output, problems, left, hidden, outputs, met)
+        return Rerun(code, output, problems, left, hidden, met)
     finally:
         shutil.rmtree(where, ignore_errors=True)
 
@@ -203,7 +208,7 @@ def settings():
     long_mode = os.environ.get("MORVEX_POWERLOSS_LONG") == "1"
     return {
         "long": long_mode,
-        "randoms": 8 if long_mode else 2,
+        "randoms": int(os.environ.get("MORVEX_POWERLOSS_RANDOMS", "8" if long_mode else "2")),
         "cap": int(os.environ.get("MORVEX_POWERLOSS_MAX_RERUNS", "0" if long_mode else "1500")),
         "jobs": int(os.environ.get("MORVEX_POWERLOSS_JOBS", str(min(4, os.cpu_count() or 1)))),
         "seed": int(os.environ.get("MORVEX_POWERLOSS_SEED", "1")),
@@ -217,13 +222,12 @@ def trace_workload(binary, w, scratch):
     where = tempfile.mkdtemp(prefix="traced-%s-" % w.name, dir=scratch)
     articles = make_workload(w, where)
     args = [PATTERN, str(w.name_len)]
-    inputs = set(w.inputs)
 
     def is_output(rel):
         return rel.endswith(".Bag") and os.sep not in rel
 
     # The picture starts from the bags as they are before the run.
-    picture = disk.Disk(where, is_output, lambda rel: rel in inputs)
+    picture = disk.Disk(where, is_output)
     env = plain_env()
     env["MORVEX_FLUSH"] = "threads"
     code, output, calls = strace_log.run_traced(
@@ -395,7 +399,8 @@ def main(argv):
                 sys.stdout.flush()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("power-loss replay: %s" % ("%d failing states" % failed if failed else "every rerun whole"))
+    verdict = "%d failing states" % failed if failed else "every rerun whole"
+    print("power-loss replay: %s" % verdict)
     return 1 if failed else 0
 
 
