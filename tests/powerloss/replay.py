@@ -235,7 +235,33 @@ def trace_workload(binary, w, scratch):
     if code != 0:
         raise SystemExit("the traced run of %s exited %s:\n%s" % (w.name, code, output))
     picture.replay(calls)
+    check_picture(picture, where, w)
     return picture, articles, args, len(calls)
+
+
+def check_picture(picture, where, w):
+    """The harness's own check: the picture that the replayed calls make,
+    with everything durable, is the directory that the traced run left, and
+    the trace shows the steps that matter. A trace read wrong would
+    otherwise give states that say nothing."""
+    if not picture.points:
+        raise SystemExit("the trace of %s shows no call in the work directory" % w.name)
+    last = picture.points[-1]
+    files = picture.build(disk.State("everything", last.meta_len, dict(last.data_len)),
+                          "journaled")
+    real = {}
+    for name in os.listdir(where):
+        with open(os.path.join(where, name), "rb") as f:
+            real[name] = f.read()
+    modelled = {n: t[2] for n, t in files.items() if t[0] == "file"}
+    if modelled != real:
+        differ = sorted(n for n in set(real) | set(modelled) if real.get(n) != modelled.get(n))
+        raise SystemExit("the replayed trace of %s does not make the directory that the run "
+                         "left: %s differ" % (w.name, ", ".join(differ)))
+    kinds = {p.kind for p in picture.points}
+    for needed in ("write to output bag", "flush of output bag", "unlink"):
+        if needed not in kinds:
+            raise SystemExit("the trace of %s shows no %s" % (w.name, needed))
 
 
 # Steps after which the durable state changes in ways that writes and closes
