@@ -3,25 +3,33 @@
 
     rename_over.py MORVEX SECONDS [DIR]
 
+DIR is the work directory, kept; without it a temporary one is made, and
+removed when nothing was lost.
+
 Writers of in/same.bag, as on a news server: appenders that open the bag
 for each article (O_APPEND | O_CREAT), an appender that holds it open for a
 few articles at a time, and a batcher that writes a batch to a file outside
-the pattern and renames it over in/same.bag. A run of MORVEX 'in/*.bag' 8
-starts every 0.2 s (runs overlap). After SECONDS the writers stop, the runs
-are waited for, and one more run is made; then the articles are counted in
-the output bags, and again after runs that drain what is left (a bag, or a
-hidden name of a run).
+the pattern and renames it over in/same.bag (APPENDERS, APPEND_PAUSE and
+BATCH_PAUSE in the environment change how many and how often). A run of
+MORVEX 'in/*.bag' 8 starts every 0.2 s (runs overlap). After SECONDS the
+writers stop, the runs are waited for, and one more run is made; then the
+articles are counted in the output bags, and again after the runs that
+drain what is left (a bag, or a hidden name of a run).
 
-The batcher keeps each batch it renamed in open for reading until its next
-rename, so that it can tell whether that rename goes over its own last
-batch (which destroys whatever of it is unsplit: the batcher's own doing,
-not Morvex's). Articles in a file that the batcher renamed over are counted
-apart; every other article must be in the output bags exactly once.
+Before each rename the batcher opens the file it renames over (so that its
+inode stays its own) and looks in /proc/locks whether a run holds that file
+across the rename: one that no run holds loses what it held unsplit, the
+batcher's own doing, not Morvex's. Articles in such files are counted apart,
+and so are those written to a file with no name left; every other article
+must be in the output bags exactly once. Hidden names that stay in in/ for
+more than 50 ms are shown. The exit status is 1 when an article was lost
+after the last run.
 """
 import collections
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -29,9 +37,12 @@ import threading
 import time
 
 GROUPS = ["alt.rec.music", "sci.space", "comp.lang.c", "misc.test"]
-APPENDERS = int(os.environ.get("APPENDERS", "2"))
-APPEND_PAUSE = float(os.environ.get("APPEND_PAUSE", "0.004"))
-BATCH_PAUSE = [float(x) for x in os.environ.get("BATCH_PAUSE", "0.3,0.8").split(",")]
+# How many appenders open the bag for each article, the longest pause (in
+# seconds) after each of their articles, and the batcher's shortest and
+# longest pause between batches.
+APPENDERS = int(os.environ.get("APPENDERS", "4"))
+APPEND_PAUSE = float(os.environ.get("APPEND_PAUSE", "0.0005"))
+BATCH_PAUSE = [float(x) for x in os.environ.get("BATCH_PAUSE", "0.05,0.3").split(",")]
 stop = threading.Event()
 lock = threading.Lock()
 # Message-ID -> (writer kind, inode of the file it went into).
@@ -230,6 +241,9 @@ def main():
         codes[run().wait()] += 1
         drained += 1
     report("after %d more runs, which drained in/" % drained, work)
+    # A directory of its own making goes when nothing was lost.
+    if not lost and len(sys.argv) <= 3:
+        shutil.rmtree(work)
     return 1 if lost else 0
 
 
