@@ -22,7 +22,8 @@ namespace {
 // does: it makes the bag when there is none.
 void AppendCreating(const std::filesystem::path& path, const std::string& text) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return;
   EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
 }
