@@ -229,6 +229,13 @@ bool IsTheSplitFile(const char* path, FileHandle held, const FileIdentity& ident
 
 enum class Outcome { kErased, kPutBack, kLeftAside, kChecked, kNone };
 
+// A name that does not name the split file as it holds what was split:
+// another file's (or the split file's, grown), left as it is; or none.
+Outcome NotTheSplitFile(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 ? Outcome::kPutBack : Outcome::kNone;
+}
+
 // Puts `aside` back under `path` without replacing a file that took the
 // name meanwhile: an atomic rename that never replaces, or where the file
 // system has none or is `shared` (filehandle/shared_fs.h), a hard link
@@ -284,6 +291,13 @@ Outcome EraseOne(const char* path, FileHandle held, const FileIdentity& identity
   if (PathDirOnSharedFs(path)) {
     return EraseThroughPlainRename(path, aside, identity, split, kept_aside);
   }
+  // A file renamed over the name while the bag waited (a batcher's new
+  // batch) is never moved: moved aside, it would leave the name free until
+  // it was put back, and a feeder's open that makes the bag anew when it
+  // finds none would take the name in that instant, leaving the batch under
+  // the hidden name until a run finds the name free. Only a rename in the
+  // microseconds between this look and the move still meets the put-back.
+  if (!IsTheSplitFile(path, held, identity, split)) return NotTheSplitFile(path);
   int moved = renameat2(AT_FDCWD, path, AT_FDCWD, aside, RENAME_NOREPLACE);
   if (!MovesWithoutReplacing(moved)) {
     return EraseThroughPlainRename(path, aside, identity, split, kept_aside);

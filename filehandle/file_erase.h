@@ -7,7 +7,9 @@
 // directory that names this run; what was moved is then checked, and
 // unlinked only when it is the very file that was split, holding exactly
 // what was split. Anything else is put back under its name, again without
-// replacing anything.
+// replacing anything. A name that names another file already when the
+// erase comes to it (a batch renamed over the bag while it waited) is not
+// moved at all: while moved, its name would be free for a feeder's create.
 //
 // The hidden name is ".<name>.morvex-<boot>-<pid namespace>-<pid>-<start>-<n>":
 // the boot, the process and its start time tell a later run whether the run

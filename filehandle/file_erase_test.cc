@@ -26,7 +26,10 @@ namespace {
 // the put back) or instead of it: stands for another program acting in that
 // instant.
 std::function<void(const char* from, const char* to)> AfterRename;
+// The same right before one: after the erase's look at the name.
+std::function<void(const char* from, const char* to)> BeforeRename;
 int RefuseRenameWith = 0;  // an errno the rename fails with, as on NFS
+int Renames = 0;           // the renames tried
 
 }  // namespace
 
@@ -36,6 +39,8 @@ extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const 
                          unsigned int flags) noexcept {
   using Real = int (*)(int, const char*, int, const char*, unsigned int);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "renameat2"));
+  ++Renames;
+  if (BeforeRename) BeforeRename(oldpath, newpath);
   if (RefuseRenameWith != 0) {
     errno = RefuseRenameWith;
     return -1;
@@ -53,6 +58,7 @@ class FileEraseTest : public testing::Test {
  protected:
   void TearDown() override {
     AfterRename = nullptr;
+    BeforeRename = nullptr;
     RefuseRenameWith = 0;
     if (held_ >= 0) close(held_);
   }
@@ -133,9 +139,12 @@ TEST_F(FileEraseTest, AnotherFileUnderTheNameOrOneThatGrewIsPutBack) {
   Hold("a.bag");
   dir_.Write("tmp.new", "fresh");
   ASSERT_EQ(rename((dir_ / "tmp.new").c_str(), (dir_ / "a.bag").c_str()), 0);
+  Renames = 0;
   EraseCount n = Erase({"a.bag"});
   EXPECT_EQ(n.erased, 0);
   EXPECT_EQ(n.put_back, 1);
+  // Not even moved: its name is never free for a moment.
+  EXPECT_EQ(Renames, 0);
   EXPECT_EQ(All(), "a.bag");
   EXPECT_EQ(dir_.Read("a.bag"), "fresh");
 
@@ -179,14 +188,20 @@ TEST_F(FileEraseTest, AFileRenamedOverTheNameInTheInstantOfTheEraseStays) {
   EXPECT_EQ(dir_.Read("a.bag"), "fresh");
 }
 
-// Two renames over the name: the first file is moved aside and found not to
-// be the split one, and the second has taken the name before the put back.
-// The first waits under its hidden name until a later run puts it back.
+// Two renames over the name: the first comes between the erase's look at
+// the name and its move aside, so that the first file is moved aside and
+// found not to be the split one, and the second has taken the name before
+// the put back. The first waits under its hidden name until a later run
+// puts it back.
 TEST_F(FileEraseTest, WhenTheNameIsTakenBeforeThePutBackTheFileWaitsAside) {
   dir_.Write("a.bag", "split");
   Hold("a.bag");
   dir_.Write("one.new", "first");
-  ASSERT_EQ(rename((dir_ / "one.new").c_str(), (dir_ / "a.bag").c_str()), 0);
+  BeforeRename = [&](const char*, const char* to) {
+    if (IsAside(fs::path(to).filename().string())) {
+      ASSERT_EQ(rename((dir_ / "one.new").c_str(), (dir_ / "a.bag").c_str()), 0);
+    }
+  };
   dir_.Write("two.new", "second");
   AfterRename = [&](const char*, const char* to) {
     if (IsAside(fs::path(to).filename().string())) {
@@ -195,6 +210,7 @@ TEST_F(FileEraseTest, WhenTheNameIsTakenBeforeThePutBackTheFileWaitsAside) {
   };
   EraseCount n = Erase({"a.bag"});
   AfterRename = nullptr;
+  BeforeRename = nullptr;
   EXPECT_EQ(n.erased, 0);
   EXPECT_EQ(n.left_aside, 1);
   EXPECT_EQ(dir_.Read("a.bag"), "second");
