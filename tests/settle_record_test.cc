@@ -226,4 +226,55 @@ TEST(SettleRecord, ACountTooLargeOnAPageKeepsItsArticle) {
   EXPECT_TRUE(dir.Read("a.Bag") == article + next);
 }
 
+// The README's steps for taking an output bag whole, after a run was killed
+// at each of its writes (some in the middle of a long article to ss.Bag):
+// the batch taken never ends in a cut article, and after the next run every
+// article is once in the output bags or the batch.
+TEST(SettleRecord, TheStepsForTakingABagWholeAfterAKill) {
+  IdTexts all;
+  std::string bag;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    all[id] = IdArticle(id, "sci.space", i == 2 ? 100000 : 600);
+    bag += all[id];
+  }
+  const auto lay = [&](const TempDir& dir) {
+    dir.Write("spool/in/news1.bag", bag);
+    fs::create_directory(dir / "outgoing");
+  };
+  int writes = 0;
+  {
+    TempDir dir;
+    lay(dir);
+    RunOptions options{kArgs, dir / "spool"};
+    options.pause_point = "posix/io/rw/write";
+    options.pause_count_file = dir / "writes";
+    ASSERT_EQ(RunMorvex(options).exit_code, 0);
+    writes = std::atoi(dir.Read("writes").c_str());
+  }
+  ASSERT_GE(writes, 6);
+  for (int at = 1; at <= writes; ++at) {
+    const std::string context = "killed at write " + std::to_string(at);
+    TempDir dir;
+    lay(dir);
+    RunOptions killed{kArgs, dir / "spool"};
+    killed.pause_point = "posix/io/rw/write";
+    killed.pause_at = {at};
+    RunMorvex(killed, [](pid_t pid, int) { kill(pid, SIGKILL); });
+    if (!dir.Exists("spool/ss.Bag")) continue;
+    RunOptions steps{{}, dir / "spool"};
+    steps.shell =
+        "mv ss.Bag .ss.taken && flock .ss.taken true && \"$MORVEX\" no-such.bag 3 && "
+        "mv .ss.taken ../outgoing/ss";
+    RunResult taken = RunMorvex(steps);
+    EXPECT_EQ(taken.exit_code, 0) << context << taken.err;
+    std::map<std::string, int> seen;
+    EXPECT_EQ(ReadByCounts(dir.Read("outgoing/ss"), &seen), "") << context;
+    RunResult again = RunMorvex({kArgs, dir / "spool"});
+    EXPECT_EQ(again.exit_code, 0) << context << again.err;
+    EXPECT_EQ(CheckIds(dir.path(), all), "") << context;
+    EXPECT_EQ(HiddenNames(dir), "") << context;
+  }
+}
+
 }  // namespace
