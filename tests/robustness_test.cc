@@ -77,6 +77,10 @@ TEST(Breaks, AtManyMomentsLeaveWholeArticlesAndARestoredTerminal) {
       const auto split_before = static_cast<std::size_t>((article - 1) / 150 * 150);
       EXPECT_EQ(ExpectNothingLost(dir, corpus, context), split_before)
           << context << ": the bags before it, and nothing of the bag in hand";
+      // Settled on the way out: no record is left for a later run.
+      for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_NE(e.path().filename().string().rfind(".morvex-settle-", 0), 0u) << context;
+      }
       ExpectRerunFinishes(dir, corpus, context);
     }
   }
