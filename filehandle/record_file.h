@@ -61,6 +61,8 @@ class RecordFile {
   // Removes it; what it held is settled.
   void Remove();
   bool open() const { return fd_ != -1; }
+  // Forgets the record's descriptor, which the caller has closed.
+  void ForgetForTesting() { fd_ = -1; }
   const std::string& name() const { return name_; }
 
  private:

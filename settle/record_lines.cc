@@ -12,7 +12,7 @@ std::uint32_t Crc(std::string_view text) {
       crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
 }
 
-std::string Seal(std::string line) {
+std::string Seal(const std::string& line) {
   char crc[16];
   std::snprintf(crc, sizeof crc, " %08x\n", Crc(line));
   return line + crc;

@@ -66,7 +66,8 @@ struct Record {
 std::string BeginLine(const FileTime& now);
 std::string WrittenLine(const FileIdentity& file);
 std::string OutputLine(const FileIdentity& file, FileOffset length, std::string_view name);
-std::string InputLine(const FileIdentity& file, FileOffset split, bool erase, std::string_view name);
+std::string InputLine(const FileIdentity& file, FileOffset split, bool erase,
+                      std::string_view name);
 std::string DoneLine();
 std::string ClaimLine(const FileId& id, FileOffset start, FileOffset end);
 

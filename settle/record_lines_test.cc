@@ -18,7 +18,7 @@ FileIdentity File(std::uint64_t ino) {
 // A record read back gives what was written, section by section; a name
 // may hold any byte.
 TEST(RecordLines, ReadBackAsWritten) {
-  const std::string odd = std::string("in/a b\n\x01\xff", 10);
+  const std::string odd = std::string("in/a b\n\x01\xff", 9);
   std::string text = BeginLine({1700000000, 7}) + OutputLine(File(1), 300, "ss") +
                      OutputLine(File(2), 0, "arm") + WrittenLine(File(2)) +
                      ClaimLine({7, 1}, 300, 900) + InputLine(File(3), 4000, true, odd) +
@@ -60,7 +60,8 @@ TEST(RecordLines, LinesThatFailTheirCheckAreLeftOut) {
       {"garbage", "O 1 2 3 zz\n\xfe\xfd\n"},
   };
   for (const auto& c : cases) {
-    Record record = ParseRecord(BeginLine({1700000000, 7}) + c.junk + "\n" + ClaimLine({7, 1}, 0, 10));
+    Record record =
+        ParseRecord(BeginLine({1700000000, 7}) + c.junk + "\n" + ClaimLine({7, 1}, 0, 10));
     ASSERT_EQ(record.sections.size(), 1u) << c.what;
     EXPECT_TRUE(record.sections[0].outputs.empty()) << c.what;
     EXPECT_EQ(record.claims.size(), 1u) << c.what;

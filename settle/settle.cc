@@ -37,4 +37,7 @@ void SettleNow() { TheRoom.SettleNow(); }
 
 void SettleBeforeExit() { TheRoom.SettleBeforeExit(); }
 
-void RestartSettleForTesting() { TheRoom.RestartForTesting(); }
+void RestartSettleForTesting() {
+  TheRoom.RestartForTesting();
+  RunRecord.RestartForTesting();
+}

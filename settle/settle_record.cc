@@ -47,8 +47,7 @@ bool SettleRecord::BeforeAppend(FileHandle out, const FileId& id, const PString&
   if (it != outputs_.end() && it->second.written && length >= it->second.length) return true;
   FileIdentity identity;
   if (!FileIdentityOf(out, &identity)) return false;
-  if (it != outputs_.end() && SameFile(it->second.file, identity) &&
-      length >= it->second.length) {
+  if (it != outputs_.end() && SameFile(it->second.file, identity) && length >= it->second.length) {
     // Listed when the section began: the first append is noted, without a
     // flush (after a kill it tells which bags the run wrote to; after a
     // power loss every listed bag is looked at).

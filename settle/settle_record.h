@@ -51,6 +51,13 @@ class SettleRecord {
   void End();
 
   const std::string& name() const { return file_.name(); }
+  // For a harness that runs many splits in one process and closes what each
+  // left open (the fuzzer): the next append begins a record anew.
+  void RestartForTesting() {
+    file_.ForgetForTesting();
+    open_ = false;
+    outputs_.clear();
+  }
   // Whether appends were made since the last mark.
   bool open() const { return open_; }
 
@@ -74,4 +81,3 @@ class SettleRecord {
   // The output bags of the open section.
   std::unordered_map<FileId, Output, IdHash> outputs_;
 };
-

@@ -7,8 +7,8 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
