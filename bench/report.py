@@ -161,7 +161,10 @@ def flush_rounds(trace, sizes_text):
             if r["bags"] == 0:
                 r["since"] = when - last_erase
             r["bags"] += 1
-            r["bytes"] += size_of.get(os.path.basename(path.group(1)) if path else "", 0)
+            # An erased bag is unlinked under its hidden name, ".NAME.morvex-...".
+            name = os.path.basename(path.group(1)) if path else ""
+            aside = re.match(r"\.(.+)\.morvex-", name)
+            r["bytes"] += size_of.get(aside.group(1) if aside else name, 0)
             syncing = False
             last_erase = when
     return rounds
