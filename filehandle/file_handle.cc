@@ -179,7 +179,7 @@ bool FileAtEof(FileHandle handle, FileOffset* left) {
   // handle that is not open is at its end.
   FileOffset pos = FilePos(handle);
   FileOffset size = FileSize(handle);
-  if (left != nullptr) *left = pos >= 0 && size >= 0 ? size - pos : -1;
+  if (left != nullptr) *left = pos < 0 || size < 0 ? -1 : (pos < size ? size - pos : 0);
   return pos >= size;
 }
 
