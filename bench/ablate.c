@@ -10,6 +10,11 @@
 //   insync      an fsync of a directory other than the working directory
 //               (where the output bags are) does nothing: the input
 //               directory's after the erases
+//   ownlock     the look at an output bag's name before its open (is it a
+//               bag this run holds?) answers "no such file" without asking
+//               the system: `stat` of a name ending in ".Bag". The run is
+//               the same only where no output bag is a bag of the run, as in
+//               bench/compare's workloads
 //
 // Only for measuring: with any of these the program is not what ships.
 #define _GNU_SOURCE
@@ -91,4 +96,16 @@ int fsync(int fd) {
   }
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, __func__);
   return real(fd);
+}
+
+int stat(const char* restrict path, struct stat* restrict buf) {
+  static int (*real)(const char* restrict, struct stat* restrict);
+  size_t n = strlen(path);
+  if (n > 4 && strcmp(path + n - 4, ".Bag") == 0 && Ablated("ownlock")) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (real == NULL)
+    real = (int (*)(const char* restrict, struct stat* restrict))dlsym(RTLD_NEXT, __func__);
+  return real(path, buf);
 }

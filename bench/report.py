@@ -5,6 +5,8 @@ import os
 import re
 import sys
 
+from ring_fsyncs import ring_fsyncs
+
 results, sizes = sys.argv[1], sys.argv[2].split()
 
 
@@ -143,11 +145,14 @@ def flush_rounds(trace, sizes_text):
         when, call, args = float(m.group(1)), m.group(2), m.group(3)
         if last_erase is None:
             last_erase = when
-        if call in SYNC_CALLS and not syncing:
+        # A submission to the io_uring (each entry an fdatasync) counts as
+        # that many sync calls.
+        syncs = 1 if call in SYNC_CALLS else ring_fsyncs(line) if call == "io_uring_enter" else 0
+        if syncs and not syncing:
             rounds.append({"bags": 0, "bytes": 0, "syncs": 0, "since": 0.0})
             syncing = True
-        if call in SYNC_CALLS:
-            rounds[-1]["syncs"] += 1
+        if syncs:
+            rounds[-1]["syncs"] += syncs
         elif call in ("unlink", "unlinkat") and line.rstrip().endswith("= 0"):
             path = re.search(r'"([^"]*)"', args)
             if not rounds:
@@ -156,7 +161,10 @@ def flush_rounds(trace, sizes_text):
             if r["bags"] == 0:
                 r["since"] = when - last_erase
             r["bags"] += 1
-            r["bytes"] += size_of.get(os.path.basename(path.group(1)) if path else "", 0)
+            # An erased bag is unlinked under its hidden name, ".NAME.morvex-...".
+            name = os.path.basename(path.group(1)) if path else ""
+            aside = re.match(r"\.(.+)\.morvex-", name)
+            r["bytes"] += size_of.get(aside.group(1) if aside else name, 0)
             syncing = False
             last_erase = when
     return rounds
@@ -230,19 +238,30 @@ def small_report():
         print(f"| all | {total:,} | {total / articles:.2f} | |")
         print()
 
-    # Sync calls per run.
+    # Sync calls per run. The flushes that go through an io_uring are not
+    # system calls of their own: they are counted from the trace of the
+    # ring's submissions (io_uring_enter), each an fdatasync.
     runs = [("morvex, small bags", "morvex"), ("morvex, one bag", "morvex-one"),
             ("cat + sync", "cat+sync")]
-    print("| run (strace -f -c) | " + " | ".join(SYNC_CALLS) + " | sync calls per input bag |")
-    print("|---|" + "---:|" * (len(SYNC_CALLS) + 1))
+    print("| run (strace -f -c) | " + " | ".join(SYNC_CALLS) +
+          " | fdatasync through io_uring | sync calls per input bag |")
+    print("|---|" + "---:|" * (len(SYNC_CALLS) + 2))
     for what, name in runs:
         rows = strace_table(f"small.strace.{name}")
         if rows is None:
             continue
         counts = [rows.get(c, (0, 0))[0] for c in SYNC_CALLS]
+        trace = read(f"small.trace.{name}")
+        if trace is not None:
+            ring = ring_fsyncs(trace)
+        elif rows.get("io_uring_enter", (0, 0))[0] == 0:
+            ring = 0
+        else:
+            ring = None  # submitted, but not traced: not known how many
         bags = 1 if name == "morvex-one" else inbags
-        per_bag = "" if name == "cat+sync" else f"{sum(counts) / bags:.1f}"
-        print(f"| {what} | " + " | ".join(str(c) for c in counts) + f" | {per_bag} |")
+        per_bag = "" if name == "cat+sync" or ring is None else f"{(sum(counts) + ring) / bags:.1f}"
+        print(f"| {what} | " + " | ".join(str(c) for c in counts) +
+              f" | {'?' if ring is None else ring} | {per_bag} |")
     print()
 
     if "morvex" in t and "cat+sync" in t:

@@ -109,7 +109,8 @@ FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id, OpenFail
   return Admit(fd, access != O_RDONLY, exclusive, id, false, failure);
 }
 
-std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count, bool* failed) {
+std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count, bool* failed,
+                       FileOffset left) {
   auto* p = static_cast<char*>(buffer);
   std::size_t done = 0;
   bool error = false;
@@ -121,6 +122,7 @@ std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count, boo
     if (n < 0) error = true;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
+    if (left >= 0 && done < count && static_cast<FileOffset>(done) >= left) break;
   }
   if (failed != nullptr) *failed = error;
   return static_cast<std::uint16_t>(done);
@@ -169,7 +171,7 @@ FileOffset FileSeek(FileHandle handle, std::uint8_t method, FileOffset offset) {
 
 FileOffset FilePos(FileHandle handle) { return lseek(handle, 0, SEEK_CUR); }
 
-bool FileAtEof(FileHandle handle) {
+bool FileAtEof(FileHandle handle, FileOffset* left) {
   // The position against the size. The size comes from the file's status
   // (the same figure a seek to the end gives) rather than from a seek to the
   // end and back: two calls instead of four, once per article, and the
@@ -177,6 +179,7 @@ bool FileAtEof(FileHandle handle) {
   // handle that is not open is at its end.
   FileOffset pos = FilePos(handle);
   FileOffset size = FileSize(handle);
+  if (left != nullptr) *left = pos < 0 || size < 0 ? -1 : (pos < size ? size - pos : 0);
   return pos >= size;
 }
 

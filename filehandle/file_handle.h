@@ -54,8 +54,12 @@ FileHandle FileOpen(const PString& name, std::uint8_t mode, FileId* id = nullptr
 // Reads up to `count` bytes; fewer come back only at the end of the file or
 // when the read failed (0 when it failed before any byte arrived). `failed`,
 // when given, tells the two apart: true when the read stopped on an error.
-std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count,
-                       bool* failed = nullptr);
+// `left`, when not -1, is how many bytes the file was last seen to hold past
+// the position: a short read that has given that many is taken for the end,
+// without the read that would give 0 (bytes a writer adds after it are left
+// to the next look at the file's size).
+std::uint16_t FileRead(FileHandle handle, void* buffer, std::uint16_t count, bool* failed = nullptr,
+                       FileOffset left = -1);
 // Reads up to `count` bytes from `offset` without moving the position; fewer
 // come back only at the end of the file (0 at or past it), -1 when the read
 // failed.
@@ -67,8 +71,9 @@ FileOffset FileSeek(FileHandle handle, std::uint8_t method, FileOffset offset);
 // The current position, or -1.
 FileOffset FilePos(FileHandle handle);
 // True when the position is at or past the end of the file; the position is
-// left where it was.
-bool FileAtEof(FileHandle handle);
+// left where it was. `left`, when given, receives the bytes past the
+// position (-1 when the position or the size can't be read).
+bool FileAtEof(FileHandle handle, FileOffset* left = nullptr);
 // Closes the handle, letting go of its lease if it holds one.
 void FileClose(FileHandle handle);
 // Cuts the file to `length` bytes; false when that was refused.

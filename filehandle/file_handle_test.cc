@@ -79,6 +79,37 @@ TEST_F(FileHandleTest, ReadsAndWritesAtTheEdges) {
   FileClose(h);
 }
 
+// A read told how many bytes are left stops once a short read has given
+// them, without the read that would tell the end. Through a pipe whose next
+// read fails (it is empty, its writer open, its reads not waiting): the
+// read made after the bytes shows as a failure.
+TEST_F(FileHandleTest, AReadToldWhatIsLeftStopsThereWithoutReadingAgain) {
+  struct Case {
+    FileOffset left;
+    bool read_again;
+  };
+  const Case cases[] = {{-1, true}, {20, false}, {15, false}, {25, true}, {0, false}};
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    ASSERT_EQ(write(fds[1], "01234567890123456789", 20), 20);
+    char buf[100];
+    bool failed = false;
+    EXPECT_EQ(FileRead(fds[0], buf, sizeof buf, &failed, c.left), 20) << c.left;
+    EXPECT_EQ(failed, c.read_again) << c.left;
+    close(fds[0]);
+    close(fds[1]);
+  }
+  // A read that gives all it asked for is never short: nothing is left out.
+  dir_.Write("f", "0123456789");
+  FileHandle h = FileOpen(Name("f"), kOpenReadDenyAll);
+  ASSERT_GE(h, 0);
+  char buf[16];
+  EXPECT_EQ(FileRead(h, buf, 4, nullptr, 2), 4);
+  EXPECT_EQ(FileRead(h, buf, 16, nullptr, 6), 6);
+  FileClose(h);
+}
+
 TEST_F(FileHandleTest, ReadAtLeavesThePositionAndReachesPastFourGiB) {
   dir_.Write("f", "0123456789");
   FileHandle h = FileOpen(Name("f"), kOpenReadWriteDenyAll);
@@ -114,11 +145,18 @@ TEST_F(FileHandleTest, AtEofBeforeAtAndPastTheEndAndBeyondFourGiB) {
   dir_.Write("f", "0123456789");
   FileHandle h = FileOpen(Name("f"), kOpenReadWriteDenyAll);
   ASSERT_GE(h, 0);
-  const std::pair<FileOffset, bool> cases[] = {{0, false}, {9, false}, {10, true}, {11, true}};
-  for (const auto& [pos, eof] : cases) {
-    FileSeek(h, kSeekFromStart, pos);
-    EXPECT_EQ(FileAtEof(h), eof) << pos;
-    EXPECT_EQ(FilePos(h), pos) << "the position stays";
+  struct Case {
+    FileOffset pos;
+    bool eof;
+    FileOffset left;  // the bytes past the position
+  };
+  const Case cases[] = {{0, false, 10}, {9, false, 1}, {10, true, 0}, {11, true, 0}};
+  for (const Case& c : cases) {
+    FileSeek(h, kSeekFromStart, c.pos);
+    FileOffset left = -2;
+    EXPECT_EQ(FileAtEof(h, &left), c.eof) << c.pos;
+    EXPECT_EQ(left, c.left) << c.pos;
+    EXPECT_EQ(FilePos(h), c.pos) << "the position stays";
   }
   // A sparse file past 4 GiB: positions are 64-bit.
   const FileOffset big = (FileOffset{5} << 30) + 7;

@@ -45,6 +45,16 @@ bool PathDirOnSharedFs(const char* path) {
   if (len >= sizeof dir) return false;
   std::memcpy(dir, path, len);
   dir[len] = 0;
+  // The bags of a pattern lie in one directory: its file system is asked
+  // once, and then again only for another directory.
+  static char asked[sizeof dir] = {};
+  static bool known = false;
+  static bool shared = false;
+  if (known && std::strcmp(asked, dir) == 0) return shared;
   struct statfs fs;
-  return statfs(len == 0 ? "." : dir, &fs) == 0 && SharedFsType(static_cast<long>(fs.f_type));
+  if (statfs(len == 0 ? "." : dir, &fs) != 0) return false;  // not kept: asked again next time
+  std::memcpy(asked, dir, len + 1);
+  known = true;
+  shared = SharedFsType(static_cast<long>(fs.f_type));
+  return shared;
 }

@@ -19,4 +19,6 @@ bool FileOnSharedFs(FileHandle handle);
 
 // True when the directory that holds `path` (a path in the system's form) is
 // on such a file system. A directory that can't be looked at counts as not.
+// The answer for the last directory asked is kept for the run (a file
+// system mounted over it meanwhile is not seen).
 bool PathDirOnSharedFs(const char* path);

@@ -76,16 +76,18 @@ TEST_F(SharedFsTest, TheTypeTableTellsTheFileSystemsWhereALeaseSeesNotEveryWrite
 
 // Through the system's answers: a bag on such a file system gets no lease
 // (it is split as where none can be had), a bag elsewhere gets one; its
-// erase goes through a plain rename aside and leaves nothing aside.
+// erase goes through a plain rename aside and leaves nothing aside. Each
+// type has a directory of its own: a directory's type is asked once.
 TEST_F(SharedFsTest, ABagOnSuchAFileSystemHasNoLeaseAndIsErasedThroughAPlainRename) {
   for (const TypeRow& row : kTypes) {
-    dir_.Write("a.bag", "split");
-    PString name((dir_ / "a.bag").string().c_str());
+    const std::string bag = std::string(row.name) + "/a.bag";
+    dir_.Write(bag, "split");
+    PString name((dir_ / bag).string().c_str());
     FakeType = row.type;
     FileHandle held = FileOpen(name, kOpenReadDenyAll);
     ASSERT_GE(held, 0);
     EXPECT_EQ(FileOnSharedFs(held), row.shared) << row.name;
-    EXPECT_EQ(PathDirOnSharedFs((dir_ / "a.bag").c_str()), row.shared) << row.name;
+    EXPECT_EQ(PathDirOnSharedFs((dir_ / bag).c_str()), row.shared) << row.name;
     EXPECT_EQ(FileTakeLease(held), row.shared ? LeaseTake::kRefused : LeaseTake::kTaken)
         << row.name;
     FileIdentity identity;
@@ -95,7 +97,7 @@ TEST_F(SharedFsTest, ABagOnSuchAFileSystemHasNoLeaseAndIsErasedThroughAPlainRena
     EXPECT_EQ(n.checked, row.shared ? 1 : 0) << row.name;
     FileClose(held);
     FakeType = 0;
-    EXPECT_EQ(dir_.ListFiles(), "") << row.name;
+    EXPECT_EQ(dir_.ListFiles(row.name), "") << row.name;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "settle/output_flush.h"
 
 #include <cstring>
+#include <span>
 
 void OutputFlush::SetLimit(int bags) {
   limit_ = bags < 1 ? 1 : (bags > kMostBags ? kMostBags : bags);
@@ -8,6 +9,7 @@ void OutputFlush::SetLimit(int bags) {
 
 OutputFlush::Kept OutputFlush::Keep(FileHandle out, const FileId& id, const PString& out_name,
                                     bool beyond_limit) {
+  if (table_ == nullptr) table_ = std::make_unique<Slot[]>(kSlots);
   std::size_t i = HashFileId(id);
   for (;; ++i) {
     const Slot& slot = table_[i & (kSlots - 1)];
@@ -36,7 +38,7 @@ bool OutputFlush::Flush(PString* failed) {
   // descriptors, whatever names they have by now, so that the file system
   // can join their commits.
   int count = 0;
-  for (const Slot& slot : table_) {
+  for (const Slot& slot : std::span(table_.get(), kSlots)) {
     if (slot.fd == -1) continue;
     system_.StartFlush(slot.fd);
     flushing_[count] = &slot;
@@ -56,7 +58,7 @@ bool OutputFlush::Flush(PString* failed) {
     *failed = PString(failing->view());
     return false;
   }
-  for (Slot& slot : table_) {
+  for (Slot& slot : std::span(table_.get(), kSlots)) {
     if (slot.fd == -1) continue;
     system_.Close(slot.fd);
     slot.fd = -1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "common/pstring.h"
@@ -59,7 +60,8 @@ class OutputFlush {
   };
 
   SettleSystem& system_;
-  Slot table_[kSlots];
+  // Made at the first bag kept: a run that keeps none does not write it.
+  std::unique_ptr<Slot[]> table_;
   // The kept bags in table order, for the flush of all at once; filled by
   // each flush before it reads them (left uninitialised: an instance for the
   // whole run is not then written over at start-up).

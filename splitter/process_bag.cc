@@ -76,15 +76,23 @@ void FinishUnpackedBag() {
   FileSeek(InHandle, kSeekFromStart, Consumed);
 }
 
+// How many bytes the split source held past its position at the last look
+// at its size, less what was read since; -1 when not known. A read that
+// reaches them stops there rather than reading again for the 0 that tells
+// the end: whether the bag grew meanwhile is for the end-of-bag rules, which
+// look afresh.
+FileOffset SeenLeft = -1;
+
 // Reads into the buffer; a read that stopped on an error rather than at the
 // end of the bag ends the run.
 std::uint16_t ReadBag(FileHandle out, std::uint8_t* into, std::uint16_t count) {
   bool failed = false;
-  std::uint16_t got = FileRead(SplitSource(), into, count, &failed);
+  std::uint16_t got = FileRead(SplitSource(), into, count, &failed, SeenLeft);
   if (failed) {
     if (out == -1) FatalError(ReadFailMessage(), errno);
     FailArticle(out, ReadFailMessage(), errno);
   }
+  if (SeenLeft >= 0) SeenLeft = got < SeenLeft ? SeenLeft - got : 0;
   return got;
 }
 
@@ -198,8 +206,10 @@ bool SplitToEnd() {
   // that waited may have been rewritten.
   for (;;) {
     if (!unpacked && !WatchWriters()) return LeaveSplit();
-    if (FileAtEof(SplitSource())) break;
-    if (!SplitMessage() && !AwaitBagWriters()) return LeaveSplit();
+    if (FileAtEof(SplitSource(), &SeenLeft)) break;
+    const bool split = SplitMessage();
+    SeenLeft = -1;  // the position moves back to the article's end
+    if (!split && !AwaitBagWriters()) return LeaveSplit();
   }
   FinishUnpackedBag();
   if (unpacked) {
