@@ -365,6 +365,42 @@ TEST(LeaseSignals, AStraySigioMidRunLeavesNoBag) {
   EXPECT_EQ(CheckIds(dir.path(), ids), "");
 }
 
+// The writer bound for an article shorter than its count runs from the
+// first look at that article: one that comes short after another article
+// that came short and was waited for has the whole bound for itself. The
+// run's clock moves ahead by more than the bound between the two.
+TEST(Waits, EachArticleShorterThanItsCountHasTheWholeWriterBound) {
+  TempDir dir;
+  IdTexts once;
+  const std::string x = IdArticle("x", "sci.space", 2000);
+  const std::string y = IdArticle("y", "comp.lang.c", 2000);
+  once["x"] = x;
+  once["y"] = y;
+  dir.Write("in/news1.bag", IdBag("a", 2, &once) + x.substr(0, 1000));
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  // The first read of x (short), its read again (whole, and y short behind
+  // it) and the first read of y.
+  options.pause_at = {3, 4, 5};
+  options.env = {"MORVEX_PAUSE_AHEAD_MS=0,10100,0"};
+  Writer rest_of_x, rest_of_y;
+  RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+    if (pause == 1) {
+      rest_of_x.Start(dir / "in/news1.bag", O_APPEND, {x.substr(1000) + y.substr(0, 1000)});
+      EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+    } else if (pause == 3) {
+      rest_of_y.Start(dir / "in/news1.bag", O_APPEND, {y.substr(1000)});
+      EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+    }
+  });
+  EXPECT_EQ(rest_of_x.Join(), 1);
+  EXPECT_EQ(rest_of_y.Join(), 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 3);
+  EXPECT_EQ(r.err.find("Left for a later run"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
+}
+
 // Without a lease a bag is quiet once its data has not changed for 2 s: an
 // article half written at the bag's end whose bag changed a second ago is
 // read again only a second later (a busy machine only makes that longer),
