@@ -241,7 +241,8 @@ TEST(Signals, ALeaseBreakIsNotedOnTheDescriptorWhoseLeaseBroke) {
     pid_t writer = fork();
     if (writer == 0) {
       // Waits for the lease's let-go.
-      _exit(open((dir / "b").c_str(), O_WRONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+      const int fd = open((dir / "b").c_str(), O_WRONLY | O_CLOEXEC);
+      _exit(fd >= 0 && close(fd) == 0 ? 0 : 1);
     }
     // The signal comes as the writer's open starts; the bound only keeps a
     // broken build from hanging.
