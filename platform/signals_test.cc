@@ -1,10 +1,12 @@
 #include "platform/signals.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/spawn.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -215,6 +218,51 @@ TEST(Signals, EveryHandledSignalRestartsTheCallItInterrupts) {
     close(to_child[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(sig);
   }
+}
+
+// The break of a read lease is noted on the descriptor whose lease broke,
+// and on no other: the system names it only to a handler installed to take
+// the signal's information. Three files hold leases; another process's
+// open for writing breaks the middle one's.
+TEST(Signals, ALeaseBreakIsNotedOnTheDescriptorWhoseLeaseBroke) {
+  TempDir dir;
+  for (const char* name : {"a", "b", "c"}) dir.Write(name, "bag");
+  ChildEnd end = RunChild([&] {
+    InstallLeaseBreakHandling();
+    int fds[3];
+    const char* names[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) {
+      fds[i] = open((dir / names[i]).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fds[i] < 0 || fcntl(fds[i], F_SETSIG, LeaseBreakSignal()) != 0 ||
+          fcntl(fds[i], F_SETLEASE, F_RDLCK) != 0) {
+        return 3;
+      }
+    }
+    pid_t writer = fork();
+    if (writer == 0) {
+      // Waits for the lease's let-go.
+      const int fd = open((dir / "b").c_str(), O_WRONLY | O_CLOEXEC);
+      _exit(fd >= 0 && close(fd) == 0 ? 0 : 1);
+    }
+    // The signal comes as the writer's open starts; the bound only keeps a
+    // broken build from hanging.
+    for (int i = 0; i < 10000 && !TakeAnyLeaseBreak(); ++i) {
+      struct timespec ms = {0, 1000000L};
+      nanosleep(&ms, nullptr);
+    }
+    const bool on_b = LeaseBreakNoted(fds[1]);
+    const bool on_others = LeaseBreakNoted(fds[0]) || LeaseBreakNoted(fds[2]) ||
+                           LeaseBreakNoted(0) || LeaseBreaksSuspect();
+    for (int fd : fds) fcntl(fd, F_SETLEASE, F_UNLCK);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    if (!on_b) return 1;
+    return on_others ? 2 : 0;
+  });
+  EXPECT_NE(end.code, 1) << "the break is not noted on the descriptor whose lease broke";
+  EXPECT_NE(end.code, 2) << "the break is noted on another descriptor, or as one that names none";
+  EXPECT_NE(end.code, 3) << "no lease could be taken";
+  EXPECT_EQ(end.code, 0);
 }
 
 }  // namespace

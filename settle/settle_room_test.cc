@@ -724,6 +724,25 @@ TEST_F(SettleRoomTest, AWriterAtTheLetGoAfterTheUnlinkIsSplitBeforeTheClose) {
   EXPECT_TRUE(system_.left.empty());
 }
 
+// The same once the settle's bounds have passed (here during the erase's
+// wait for writers): the bag is let go, and the window tells why, as what
+// the writer adds from then on reaches no one.
+TEST_F(SettleRoomTest, AWriterAtTheLetGoAfterTheBoundsIsToldAndTheBagLetGo) {
+  SetUpRoom();
+  FileHandle a = system_.AddBag("in/a.bag", 10);
+  BagWatch watch;
+  watch.leased = true;
+  room_.HoldBag(a, Id("in/a.bag"), PString("in/a.bag"), 10, watch);
+  system_.breaks_at_let_go = 5;
+  system_.on_probe = [&](FileHandle) { system_.clock += 1000; };
+  room_.SettleNow();
+  ASSERT_EQ(system_.left.size(), 1u) << system_.Log();
+  EXPECT_EQ(system_.left[0], "in/a.bag: a writer still wrote to it when the settle ended");
+  EXPECT_EQ(system_.Find("resume " + Handle(a)), -1) << system_.Log();
+  EXPECT_GT(system_.Find("close " + Handle(a)), system_.Find("let go " + Handle(a)))
+      << system_.Log();
+}
+
 // On the way out nothing is split: the lease goes before the unlink, and a
 // writer's open that broke it up to then gets the bag's name back, for a
 // later run.

@@ -67,12 +67,16 @@ bool CountRunsPastUnpackedEnd() {
 
 // After the unpacked content has been split, or the split is left: its file
 // is closed, and the split goes on over the packed bag from the end of its
-// packed stream.
+// packed stream. What tells of the bag's writers describes its own bytes
+// from there on, not the unpacked ones; its lease or facts stay as they
+// were, so that a writer that came during the split is still seen.
 void FinishUnpackedBag() {
   if (!InputUnpacked()) return;
   FileClose(Unpacked.file);
   Consumed = Unpacked.packed_end;
   Unpacked = UnpackedBag();
+  DigestStart(&InWatch.digest, Consumed);
+  LastArticle.head_length = 0;
   FileSeek(InHandle, kSeekFromStart, Consumed);
 }
 
@@ -212,12 +216,9 @@ bool SplitToEnd() {
     if (!split && !AwaitBagWriters()) return LeaveSplit();
   }
   FinishUnpackedBag();
-  if (unpacked) {
-    // The packed bag is watched afresh over what was split of it: its own
-    // bytes, not the unpacked ones.
-    LastArticle.head_length = 0;
-    if (!WatchBag(InHandle, Consumed, &InWatch) || !WatchWriters()) return LeaveSplit();
-  }
+  // A writer of the packed bag that came during its split is waited for now,
+  // within the writer bound, as the writer of any bag.
+  if (unpacked && !WatchWriters()) return LeaveSplit();
   WriteLine();
   Room().SplitEnds();
   LogSplitKept();

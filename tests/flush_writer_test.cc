@@ -95,6 +95,8 @@ TEST(FlushWriter, AWritersOpenUpToTheLeasesLetGoIsNeverLost) {
       close(reader);
       EXPECT_EQ(r.pauses, 1) << context;
       EXPECT_EQ(r.exit_code, 0) << context << r.err;
+      // A writer's open up to the let-go of the lease is split in this run.
+      EXPECT_EQ(dir.ListFiles("in"), "") << context << r.err;
       // What this run could not split stays, under its name or a hidden
       // one, for the next run, which copies the rest.
       RunResult again = RunMorvex({{"in/news1.bag", "3"}, dir.path()});

@@ -27,70 +27,95 @@
 #include "tests/support/as_nobody.h"
 #include "tests/support/bag_writer.h"
 #include "tests/support/id_articles.h"
+#include "tests/support/packers.h"
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One kind of wait: how the run is set up, and what is done at its pause so
-// that the run waits when it goes on.
+// One kind of wait: how the run is set up (with the articles that the run
+// splits once nothing holds it up any more), and what is done at its pause
+// so that the run waits when it goes on.
 struct WaitKind {
   const char* name;
   double most_seconds;  // what the wait would last without the break
-  std::function<void(const TempDir&, RunOptions*)> lay;
+  std::function<void(const TempDir&, RunOptions*, IdTexts*)> lay;
   std::function<void(const TempDir&, Writer&)> at_pause;
 };
 
+const std::string& Added() {
+  static const std::string added = IdArticle("added", "sci.space", 700);
+  return added;
+}
+
 // A writer that opens the bag during its split and keeps it open: the run
 // waits for it to close the bag (its lease).
-void LayLeaseWait(const TempDir& dir, RunOptions* options) {
-  IdTexts ids;
-  dir.Write("in/news1.bag", IdBag("a", 40, &ids));
+void LayLeaseWait(const TempDir& dir, RunOptions* options, IdTexts* ids) {
+  dir.Write("in/news1.bag", IdBag("a", 40, ids));
+  (*ids)["added"] = Added();
   options->args = {"in/news1.bag", "3"};
   options->pause_at = {20};
 }
 
 void OpenAndHold(const TempDir& dir, Writer& writer) {
-  writer.Start(dir / "in/news1.bag", O_APPEND, {IdArticle("added", "sci.space", 700)}, {}, true);
+  writer.Start(dir / "in/news1.bag", O_APPEND, {Added()}, {}, true);
   EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
 }
 
 // At the erase of a bag (its move aside) a writer opens it and keeps it
 // open: the settle waits for the writers of the erased bag.
-void LaySettleWait(const TempDir& dir, RunOptions* options) {
-  IdTexts ids;
-  dir.Write("in/news1.bag", IdBag("a", 40, &ids));
+void LaySettleWait(const TempDir& dir, RunOptions* options, IdTexts* ids) {
+  dir.Write("in/news1.bag", IdBag("a", 40, ids));
+  (*ids)["added"] = Added();
   options->args = {"in/news1.bag", "3"};
   options->pause_point = "rename";
   options->pause_at = {1};
 }
 
 // The output bag of the first article is locked by another program for
-// longer than the run waits for it.
+// longer than the run waits for it. The lock is taken at the pause: a
+// process that the runner forks and that does not start a program (the
+// job's parent on a terminal) would hold it on otherwise.
 int HeldLock = -1;
-void LayLockWait(const TempDir& dir, RunOptions* options) {
-  IdTexts ids;
-  dir.Write("in/news1.bag", IdBag("a", 40, &ids));
+void LayLockWait(const TempDir& dir, RunOptions* options, IdTexts* ids) {
+  dir.Write("in/news1.bag", IdBag("a", 40, ids));
   dir.Write("arm.Bag", "");
-  HeldLock = open((dir / "arm.Bag").c_str(), O_RDWR | O_CLOEXEC);
-  EXPECT_EQ(flock(HeldLock, LOCK_EX), 0);
   options->args = {"in/news1.bag", "3"};
   options->pause_at = {1};
 }
 
-void Nothing(const TempDir&, Writer&) {}
+void LockOutputBag(const TempDir& dir, Writer&) {
+  HeldLock = open((dir / "arm.Bag").c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(flock(HeldLock, LOCK_EX), 0);
+}
+
+// A packed bag that a writer opens for appending during the split of its
+// unpacked content and keeps open, writing nothing: once the content is
+// split, the run waits for that writer as for the writer of a plain bag.
+void LayUnpackWait(const TempDir& dir, RunOptions* options, IdTexts* ids) {
+  dir.Write("in/news1.bag", Gunbatch(IdBag("a", 40, ids)));
+  options->args = {"in/news1.bag", "3"};
+  options->pause_at = {20};
+}
+
+void OpenAndHoldWritingNothing(const TempDir& dir, Writer& writer) {
+  writer.Start(dir / "in/news1.bag", O_APPEND, {}, {}, true);
+  EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+}
 
 const WaitKind kKinds[] = {
     {"lease", 10, LayLeaseWait, OpenAndHold},
     {"settle", 10, LaySettleWait, OpenAndHold},
-    {"output lock", 3, LayLockWait, Nothing},
+    {"output lock", 3, LayLockWait, LockOutputBag},
+    {"unpack", 10, LayUnpackWait, OpenAndHoldWritingNothing},
 };
 
 void ReleaseLock() {
@@ -106,16 +131,33 @@ bool InSystemCall(pid_t pid, long nr) {
   return static_cast<bool>(in >> now) && now == nr;
 }
 
-// Sends SIGINT once the program sleeps in its wait (every wait sleeps in
-// ppoll), or at once when that does not come within 30 s; gives when.
-Clock::time_point BreakOnceWaiting(pid_t pid) {
+// When a signal went to the run, and whether the run was seen sleeping in
+// its wait then.
+struct Sent {
+  Clock::time_point at;
+  bool waiting = false;
+};
+
+// Sends `sig` (none for 0) once the program sleeps in its wait (every wait
+// sleeps in ppoll), or at once when that does not come within 30 s.
+Sent SignalOnceWaiting(pid_t pid, int sig) {
   const Clock::time_point start = Clock::now();
-  while (!InSystemCall(pid, SYS_ppoll) && Clock::now() - start < std::chrono::seconds(30)) {
+  bool waiting = false;
+  while (!(waiting = InSystemCall(pid, SYS_ppoll)) &&
+         Clock::now() - start < std::chrono::seconds(30)) {
     std::this_thread::yield();
   }
-  Clock::time_point sent = Clock::now();
-  kill(pid, SIGINT);
+  Sent sent{Clock::now(), waiting};
+  if (sig != 0) kill(pid, sig);
   return sent;
+}
+
+// `sig` to the run at once.
+std::future<Sent> SignalNow(pid_t pid, int sig) {
+  std::promise<Sent> now;
+  now.set_value({Clock::now(), true});
+  kill(pid, sig);
+  return now.get_future();
 }
 
 // The break is sent before the run goes on into its wait, and again while
@@ -125,26 +167,23 @@ TEST(Waits, ABreakEndsEveryWaitAtOnce) {
     for (const WaitKind& kind : kKinds) {
       TempDir dir;
       RunOptions options{{}, dir.path()};
-      kind.lay(dir, &options);
+      IdTexts ids;
+      kind.lay(dir, &options, &ids);
       Writer writer;
-      std::future<Clock::time_point> sent;
+      std::future<Sent> sent;
       RunResult r = RunMorvex(options, [&](pid_t pid, int) {
         kind.at_pause(dir, writer);
-        if (during) {
-          sent = std::async(std::launch::async, BreakOnceWaiting, pid);
-        } else {
-          kill(pid, SIGINT);
-          std::promise<Clock::time_point> now;
-          now.set_value(Clock::now());
-          sent = now.get_future();
-        }
+        sent = during ? std::async(std::launch::async, SignalOnceWaiting, pid, SIGINT)
+                      : SignalNow(pid, SIGINT);
       });
       const Clock::time_point ended = Clock::now();
-      double took = std::chrono::duration<double>(ended - sent.get()).count();
+      const Sent s = sent.get();
+      double took = std::chrono::duration<double>(ended - s.at).count();
       writer.Release();
       writer.Join();
       ReleaseLock();
       const std::string what = std::string(kind.name) + (during ? ", during" : ", before");
+      EXPECT_TRUE(s.waiting) << what;
       EXPECT_EQ(r.exit_code, 255) << what << "\n" << r.err;
       EXPECT_NE(r.err.find("^C"), std::string::npos) << what << "\n" << r.err;
       EXPECT_LT(took, kind.most_seconds / 5) << what;
@@ -154,32 +193,103 @@ TEST(Waits, ABreakEndsEveryWaitAtOnce) {
   }
 }
 
+// The stop is sent before the run goes on into its wait, and again while
+// the run sleeps in it. Continued once nothing holds it up any more, the
+// run ends well: every article split once, every bag erased.
 TEST(Waits, AStopStopsEveryWaitAtOnce) {
-  for (const WaitKind& kind : kKinds) {
+  for (bool during : {false, true}) {
+    for (const WaitKind& kind : kKinds) {
+      const std::string what = std::string(kind.name) + (during ? ", during" : ", before");
+      TempDir dir;
+      RunOptions options{{}, dir.path()};
+      IdTexts ids;
+      kind.lay(dir, &options, &ids);
+      options.as_job = true;
+      Writer writer;
+      Sent sent;
+      double took = -1;
+      PtyScreen screen(25, 80);
+      RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
+        kind.at_pause(dir, writer);
+        std::future<Sent> stop =
+            during ? std::async(std::launch::async, SignalOnceWaiting, s.paused_pid(), SIGTSTP)
+                   : SignalNow(s.paused_pid(), SIGTSTP);
+        EXPECT_TRUE(s.GoOnUntilStopped()) << what;
+        sent = stop.get();
+        took = SecondsSince(sent.at);
+        writer.Release();
+        ReleaseLock();
+        s.Signal(SIGCONT);
+      });
+      writer.Join();
+      ReleaseLock();
+      EXPECT_EQ(r.pauses, 1) << what;
+      EXPECT_TRUE(sent.waiting) << what;
+      EXPECT_GE(took, 0) << what;
+      EXPECT_LT(took, kind.most_seconds / 5) << what;
+      EXPECT_EQ(r.exit_code, 0) << what << "\n" << screen.Rows(0, 24);
+      EXPECT_EQ(dir.ListFiles("in"), "") << what;
+      EXPECT_EQ(CheckIds(dir.path(), ids), "") << what;
+      std::printf("stop (%s) in the %s wait: %.3f s\n", during ? "sent during" : "sent before",
+                  kind.name, took);
+    }
+  }
+}
+
+// A writer that opens a packed bag during the split of its content and
+// writes nothing is waited for like the writer of a plain bag, within the
+// writer bound (10 s). When it closes the bag meanwhile, the bag is split,
+// each article once, and erased. When it holds the bag past the bound, the
+// bag is left for a later run with nothing of it copied, and that run,
+// the writer gone, copies each article once.
+TEST(Waits, APackedBagsWriterThatWritesNothingIsWaitedForWithinTheWriterBound) {
+  for (bool outlasts : {false, true}) {
+    const char* what = outlasts ? "outlasts the bound" : "closes meanwhile";
     TempDir dir;
     RunOptions options{{}, dir.path()};
-    kind.lay(dir, &options);
-    options.as_job = true;
+    IdTexts ids;
+    LayUnpackWait(dir, &options, &ids);
+    const std::string bag = dir.Read("in/news1.bag");
     Writer writer;
-    double took = -1;
-    PtyScreen screen(25, 80);
-    RunResult r = screen.Run(options, {}, [&](PtyScreen& s, int) {
-      kind.at_pause(dir, writer);
-      s.Signal(SIGTSTP);
-      Clock::time_point went_on = Clock::now();
-      EXPECT_TRUE(s.GoOnUntilStopped()) << kind.name;
-      took = SecondsSince(went_on);
-      // Continued, the run goes on once nothing holds it up any more.
-      writer.Release();
-      ReleaseLock();
-      s.Signal(SIGCONT);
+    std::future<Sent> waited;
+    Clock::time_point went_on;
+    RunResult r = RunMorvex(options, [&](pid_t pid, int) {
+      OpenAndHoldWritingNothing(dir, writer);
+      if (!outlasts) {
+        waited = std::async(std::launch::async, [&writer, pid] {
+          Sent sent = SignalOnceWaiting(pid, 0);
+          writer.Release();
+          return sent;
+        });
+      }
+      went_on = Clock::now();
     });
+    const double took = SecondsSince(went_on);
+    if (!outlasts) {
+      EXPECT_TRUE(waited.get().waiting) << what;
+    }
+    writer.Release();
     writer.Join();
-    ReleaseLock();
-    EXPECT_EQ(r.pauses, 1) << kind.name;
-    EXPECT_GE(took, 0) << kind.name;
-    EXPECT_LT(took, kind.most_seconds / 5) << kind.name;
-    std::printf("stop during the %s wait: %.3f s (exit %d)\n", kind.name, took, r.exit_code);
+    EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
+    EXPECT_EQ(r.pauses, 1) << what;
+    if (!outlasts) {
+      EXPECT_EQ(r.err.find("Left for a later run"), std::string::npos) << what << "\n" << r.err;
+      EXPECT_EQ(dir.ListFiles("in"), "") << what;
+      EXPECT_EQ(CheckIds(dir.path(), ids), "") << what;
+      continue;
+    }
+    EXPECT_NE(r.err.find("Left for a later run: still being written"), std::string::npos) << r.err;
+    EXPECT_GE(took, 9.9) << "the writer was given the whole writer bound";
+    EXPECT_EQ(dir.ListFiles("in"), "news1.bag");
+    EXPECT_EQ(dir.Read("in/news1.bag"), bag);
+    TempDir aside;  // the bag left, out of the count of the output bags
+    fs::rename(dir / "in/news1.bag", aside / "news1.bag");
+    EXPECT_EQ(CheckIds(dir.path(), {}), "") << "nothing of the bag left is in the output bags";
+    fs::rename(aside / "news1.bag", dir / "in/news1.bag");
+    RunResult again = RunMorvex({{"in/news1.bag", "3"}, dir.path()});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(dir.ListFiles("in"), "");
+    EXPECT_EQ(CheckIds(dir.path(), ids), "");
   }
 }
 
@@ -253,6 +363,42 @@ TEST(LeaseSignals, AStraySigioMidRunLeavesNoBag) {
   EXPECT_EQ(r.err.find("Left for a later run"), std::string::npos) << r.err;
   EXPECT_EQ(dir.ListFiles("in"), "");
   EXPECT_EQ(CheckIds(dir.path(), ids), "");
+}
+
+// The writer bound for an article shorter than its count runs from the
+// first look at that article: one that comes short after another article
+// that came short and was waited for has the whole bound for itself. The
+// run's clock moves ahead by more than the bound between the two.
+TEST(Waits, EachArticleShorterThanItsCountHasTheWholeWriterBound) {
+  TempDir dir;
+  IdTexts once;
+  const std::string x = IdArticle("x", "sci.space", 2000);
+  const std::string y = IdArticle("y", "comp.lang.c", 2000);
+  once["x"] = x;
+  once["y"] = y;
+  dir.Write("in/news1.bag", IdBag("a", 2, &once) + x.substr(0, 1000));
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  // The first read of x (short), its read again (whole, and y short behind
+  // it) and the first read of y.
+  options.pause_at = {3, 4, 5};
+  options.env = {"MORVEX_PAUSE_AHEAD_MS=0,10100,0"};
+  Writer rest_of_x, rest_of_y;
+  RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+    if (pause == 1) {
+      rest_of_x.Start(dir / "in/news1.bag", O_APPEND, {x.substr(1000) + y.substr(0, 1000)});
+      EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+    } else if (pause == 3) {
+      rest_of_y.Start(dir / "in/news1.bag", O_APPEND, {y.substr(1000)});
+      EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+    }
+  });
+  EXPECT_EQ(rest_of_x.Join(), 1);
+  EXPECT_EQ(rest_of_y.Join(), 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 3);
+  EXPECT_EQ(r.err.find("Left for a later run"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
 }
 
 // Without a lease a bag is quiet once its data has not changed for 2 s: an
