@@ -73,6 +73,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import bags  # noqa: E402
 import disk  # noqa: E402
+import identities  # noqa: E402
 import strace_log  # noqa: E402
 
 SKIP = 77
@@ -144,8 +145,9 @@ def name_shape(name):
 class Rerun:
     """What one rerun did: its exit code, output, problems and names left."""
 
-    def __init__(self, code, output, problems, left, hidden, met):
+    def __init__(self, code, output, problems, left, hidden, met, waits):
         self.met = met  # shapes of the hidden names that the rerun found
+        self.waits = waits  # waits its materialisation took for the birth times
         self.code = code
         self.output = output
         self.problems = problems  # kind -> count
@@ -158,11 +160,11 @@ class Rerun:
         return any(self.problems[k] and k not in tolerated for k in KINDS)
 
 
-def rerun(binary, args, files, inputs, articles, scratch):
+def rerun(binary, args, picture, files, inputs, articles, scratch):
     where = tempfile.mkdtemp(prefix="state-", dir=scratch)
     met = [name_shape(n) for n in files if os.path.basename(n).startswith(".")]
     try:
-        disk.materialise(files, where)
+        made = identities.materialise(picture, files, where)
         try:
             proc = subprocess.run([binary] + args, cwd=where, env=plain_env(),
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -185,7 +187,7 @@ def rerun(binary, args, files, inputs, articles, scratch):
         problems["exit"] = int(code != 0)
         problems["left"] = len(left)
         problems["hidden"] = len(hidden)
-        return Rerun(code, output, problems, left, hidden, met)
+        return Rerun(code, output, problems, left, hidden, met, made.waits)
     finally:
         shutil.rmtree(where, ignore_errors=True)
 
@@ -314,8 +316,8 @@ def replay_model(binary, w, picture, articles, args, model, cfg, scratch):
             d = files_digest(files)
             if d not in by_digest:
                 room.acquire()
-                by_digest[d] = pool.submit(rerun, binary, args, files, set(w.inputs), articles,
-                                           scratch)
+                by_digest[d] = pool.submit(rerun, binary, args, picture, files, set(w.inputs),
+                                           articles, scratch)
                 by_digest[d].add_done_callback(lambda _: room.release())
             jobs[k] = d
         results = {d: f.result() for d, f in by_digest.items()}
