@@ -129,14 +129,10 @@ def crc_holds(line):
     blank = line.rfind(b" ")
     if blank < 0 or len(line) - blank != 9:
         return None
-    try:
-        crc = int(line[blank + 1:], 16)
-    except ValueError:
-        return None
     if not re.fullmatch(rb"[0-9a-fA-F]{8}", line[blank + 1:]):
         return None
     body = line[:blank]
-    return body if zlib.crc32(body) & 0xFFFFFFFF == crc else None
+    return body if zlib.crc32(body) & 0xFFFFFFFF == int(line[blank + 1:], 16) else None
 
 
 def seal(body):
@@ -252,16 +248,21 @@ def materialise(picture, files, where, mine=None):
     def side(number):
         birth = picture.births.get(number)
         if birth is None:
-            return ()  # never asked for: it holds nothing (see Disk.births)
+            return None  # never asked for: a bag made and not yet written to
         return tuple(birth[0] >= b[0] - 1 for b in begins)
 
     bag_objects = {t[1] for n, t in files.items() if t != "dir" and t[0] == "file"
                    and BAG_NAME.match(os.path.basename(n))}
-    groups = sorted({side(n) for n in bag_objects if side(n)}, key=sum)
+    for n, t in files.items():
+        if t != "dir" and t[0] == "file" and t[1] in bag_objects and t[2] and side(t[1]) is None:
+            # Only a bag that nothing was written to can be without one.
+            raise ValueError("the trace tells no birth time of %s, which holds data" % n)
+    groups = sorted({side(n) for n in bag_objects if side(n) is not None}, key=sum)
     order = []  # (group index, name)
     for name, target in files.items():
         g = 0
-        if target != "dir" and target[0] == "file" and target[1] in bag_objects and side(target[1]):
+        if (target != "dir" and target[0] == "file" and target[1] in bag_objects
+                and side(target[1]) is not None):
             g = groups.index(side(target[1]))
         order.append((g, name.count(os.sep), name))
     order.sort()
@@ -279,13 +280,14 @@ def materialise(picture, files, where, mine=None):
             group_of[target[1]] = g
             newest = max(newest or 0, statx(first[target[1]]).birth_sec)
 
-    identities = {number: statx(path) for number, path in first.items()}
+    now_of = {number: statx(path) for number, path in first.items()}
 
     # Each B time moved to the births of the bags born since it.
     moved = {}
     for k, b in enumerate(begins):
-        since = [identities[n].birth_sec for n in bag_objects if side(n) and side(n)[k]]
-        before = [identities[n].birth_sec for n in bag_objects if side(n) and not side(n)[k]]
+        known = [n for n in bag_objects if side(n) is not None]
+        since = [now_of[n].birth_sec for n in known if side(n)[k]]
+        before = [now_of[n].birth_sec for n in known if not side(n)[k]]
         if since:
             sec = min(since)
         else:
@@ -300,11 +302,11 @@ def materialise(picture, files, where, mine=None):
         if number is None:
             raise ValueError("a record names a file that the trace never showed: %r" % (
                 old.fields(),))
-        if number not in identities:
+        if number not in now_of:
             # Not in this state: a file that is nowhere.
             return Identity(NOWHERE_DEV + number, 0, old.has_birth, old.birth_sec,
                             old.birth_nsec, old.has_gen, old.gen)
-        now = identities[number]
+        now = now_of[number]
         gen = generation(first[number]) if old.has_gen else None
         if not old.has_birth and not old.has_gen:
             # A claim: device and inode only.

@@ -29,8 +29,12 @@ weak (like ext4 data=writeback)
 The states of a crash point are the extremes (nothing beyond the last syncs;
 everything up to the call; for the weak model also every size durable over
 only the synced data) and a few seeded random choices (see disk.py). Each
-state is written out in a fresh directory, where MORVEX runs again with the
-same arguments, without a terminal (the rerun). Then:
+state is written out in a fresh directory as the disk would show it after
+the power loss (see identities.py): each settle record names the state's own
+files, by their identities that the traced run's statx calls told, and its
+section starts are moved with the files' births; the records and the hidden
+names of erases carry another boot than this one. There MORVEX runs again
+with the same arguments, without a terminal (the rerun). Then:
 
 - it exits 0;
 - every input article is in the output bags (*.Bag) exactly once (not
@@ -377,6 +381,10 @@ def report(w, model, picture, states, uses, chosen, jobs, results, cfg, out):
             "%-9s" % ("%d/%d" % (row[x], row[x + "_n"])) for x in KINDS))).rstrip(), file=out)
     print("   (for each kind: the states that show it / the articles, places or names in all)",
           file=out)
+    waited = sum(1 for d in {jobs[k] for k in chosen} if results[d].waits)
+    if waited:
+        print("   %d reruns waited for the clock: their bags' traced births fall on both "
+              "sides of a section's start" % waited, file=out)
     if hidden_met:
         print("   hidden names that the reruns found: %s" % ", ".join(
             "%s (in %d states)" % kv for kv in sorted(hidden_met.items())), file=out)
