@@ -38,7 +38,9 @@ time anyway). Files outside the work directory are not modelled.
 """
 import os
 import random
+import re
 
+import identities
 from strace_log import fd_arg, iov_arg, string_arg
 
 O_CREAT = "O_CREAT"
@@ -122,12 +124,18 @@ class Disk:
         self.tables = {}  # thread id -> its descriptor table (threads share one)
         self.cwd = self.root
         self.points = []
+        # The identities the traced run was told (statx, stat), by file: a
+        # settle record names files by them.
+        self.by_identity = {}  # (dev, ino, birth sec, birth nsec) -> inode number
+        self.by_id = {}  # (dev, ino) -> inode number, the last one told
+        self.births = {}  # inode number -> (sec, nsec) of its birth
         for name in sorted(os.listdir(self.root)):
             path = os.path.join(self.root, name)
             if os.path.isfile(path) and not os.path.islink(path):
                 with open(path, "rb") as f:
                     ino = self._new_inode(f.read())
                 self.names[name] = ino.number
+                self._learn(ino.number, identities.statx(path))
         self.initial_names = dict(self.names)
 
     # The picture of the directory.
@@ -173,6 +181,59 @@ class Disk:
         for n, ino in self.inodes.items():
             self.data_synced[n] = len(ino.data)
 
+    def _learn(self, number, identity):
+        self.by_id[(identity.dev, identity.ino)] = number
+        if identity.has_birth:
+            self.by_identity[(identity.dev, identity.ino, identity.birth_sec,
+                              identity.birth_nsec)] = number
+            self.births.setdefault(number, (identity.birth_sec, identity.birth_nsec))
+
+    def object_of(self, identity):
+        """The inode number of the traced file that `identity` (as a record
+        line holds it) names, or None."""
+        if identity.has_birth:
+            return self.by_identity.get((identity.dev, identity.ino, identity.birth_sec,
+                                         identity.birth_nsec))
+        return self.by_id.get((identity.dev, identity.ino))
+
+    def _stat_target(self, dirfd_text, path_text, flags):
+        """The inode number that a stat call's descriptor and path name, or
+        None outside the work directory."""
+        if "AT_EMPTY_PATH" in flags and string_arg(path_text) == b"":
+            f = self._fd(dirfd_text)
+            return f.inode.number if f is not None and f.inode is not None else None
+        target = self.names.get(self._resolve(dirfd_text, path_text))
+        return target if isinstance(target, int) else None
+
+    def _learn_stat(self, call):
+        n, a = call.name, call.args
+        if n == "statx":
+            number = self._stat_target(a[0], a[1], a[2])
+            if number is None:
+                return
+            st = a[4]
+            mask = set(field(st, "stx_mask").split("|"))
+            has_birth = bool(mask & {"STATX_BTIME", "STATX_ALL"})
+            btime = re.search(r"stx_btime=\{tv_sec=(-?\d+), tv_nsec=(\d+)\}", st)
+            self._learn(number, identities.Identity(
+                os.makedev(int(field(st, "stx_dev_major")), int(field(st, "stx_dev_minor"))),
+                int(field(st, "stx_ino")), has_birth and btime is not None,
+                int(btime.group(1)) if has_birth and btime else 0,
+                int(btime.group(2)) if has_birth and btime else 0))
+            return
+        if n == "fstat":
+            f = self._fd(a[0])
+            number = f.inode.number if f is not None and f.inode is not None else None
+            st = a[1]
+        else:  # newfstatat
+            number = self._stat_target(a[0], a[1], a[3])
+            st = a[2]
+        if number is None:
+            return
+        m = re.match(r"makedev\((0x[0-9a-f]+|\d+), (0x[0-9a-f]+|\d+)\)", field(st, "st_dev"))
+        dev = os.makedev(int(m.group(1), 0), int(m.group(2), 0))
+        self.by_id[(dev, int(field(st, "st_ino")))] = number
+
     # The calls.
 
     def replay(self, calls):
@@ -200,6 +261,9 @@ class Disk:
         """Applies one call; gives the kind of crash step it makes, or None
         when it changes nothing in the work directory."""
         n, a = call.name, call.args
+        if n in ("statx", "newfstatat", "fstat"):
+            self._learn_stat(call)
+            return None
         if n in ("open", "openat", "creat"):
             if n == "openat":
                 rel, flags = self._resolve(a[0], a[1]), a[2]
@@ -449,6 +513,26 @@ class Disk:
         return out
 
 
+def field(struct_text, name):
+    """The text of the field `name` of a structure as strace prints it
+    ("{a=1, b=X|Y, ...}"), up to the next top-level comma."""
+    m = re.search(r"[{ ]%s=" % re.escape(name), struct_text)
+    if m is None:
+        raise ValueError("no %s in %r" % (name, struct_text[:200]))
+    start, depth = m.end(), 0
+    for i in range(start, len(struct_text)):
+        ch = struct_text[i]
+        if ch in "{[(":
+            depth += 1
+        elif ch in "}])":
+            if depth == 0:
+                return struct_text[start:i].strip()
+            depth -= 1
+        elif ch == "," and depth == 0:
+            return struct_text[start:i].strip()
+    return struct_text[start:].strip()
+
+
 def rename_in(names, old, new, exchange):
     """Renames `old` to `new` in the name table `names` (a directory with
     the names inside it); swaps them for RENAME_EXCHANGE."""
@@ -462,23 +546,3 @@ def rename_in(names, old, new, exchange):
         for name in [x for x in names if x.startswith(prefix)]:
             names[new + os.sep + name[len(prefix):]] = names.pop(name)
 
-
-def materialise(files, where):
-    """Writes the names of `build` into the empty directory `where`."""
-    first = {}
-    for name in sorted(files, key=lambda n: (n.count(os.sep), n)):
-        target = files[name]
-        path = os.path.join(where, name)
-        if target == "dir":
-            os.makedirs(path, exist_ok=True)
-        elif target[0] == "symlink":
-            os.symlink(target[1], path)
-        else:
-            _, number, data = target
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            if number in first:
-                os.link(first[number], path)
-            else:
-                with open(path, "wb") as f:
-                    f.write(data)
-                first[number] = path

@@ -29,8 +29,12 @@ weak (like ext4 data=writeback)
 The states of a crash point are the extremes (nothing beyond the last syncs;
 everything up to the call; for the weak model also every size durable over
 only the synced data) and a few seeded random choices (see disk.py). Each
-state is written out in a fresh directory, where MORVEX runs again with the
-same arguments, without a terminal (the rerun). Then:
+state is written out in a fresh directory as the disk would show it after
+the power loss (see identities.py): each settle record names the state's own
+files, by their identities that the traced run's statx calls told, and its
+section starts are moved with the files' births; the records and the hidden
+names of erases carry another boot than this one. There MORVEX runs again
+with the same arguments, without a terminal (the rerun). Then:
 
 - it exits 0;
 - every input article is in the output bags (*.Bag) exactly once (not
@@ -73,6 +77,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import bags  # noqa: E402
 import disk  # noqa: E402
+import identities  # noqa: E402
 import strace_log  # noqa: E402
 
 SKIP = 77
@@ -144,8 +149,9 @@ def name_shape(name):
 class Rerun:
     """What one rerun did: its exit code, output, problems and names left."""
 
-    def __init__(self, code, output, problems, left, hidden, met):
+    def __init__(self, code, output, problems, left, hidden, met, waits):
         self.met = met  # shapes of the hidden names that the rerun found
+        self.waits = waits  # waits its materialisation took for the birth times
         self.code = code
         self.output = output
         self.problems = problems  # kind -> count
@@ -158,11 +164,11 @@ class Rerun:
         return any(self.problems[k] and k not in tolerated for k in KINDS)
 
 
-def rerun(binary, args, files, inputs, articles, scratch):
+def rerun(binary, args, picture, files, inputs, articles, scratch):
     where = tempfile.mkdtemp(prefix="state-", dir=scratch)
     met = [name_shape(n) for n in files if os.path.basename(n).startswith(".")]
     try:
-        disk.materialise(files, where)
+        made = identities.materialise(picture, files, where)
         try:
             proc = subprocess.run([binary] + args, cwd=where, env=plain_env(),
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -185,7 +191,7 @@ def rerun(binary, args, files, inputs, articles, scratch):
         problems["exit"] = int(code != 0)
         problems["left"] = len(left)
         problems["hidden"] = len(hidden)
-        return Rerun(code, output, problems, left, hidden, met)
+        return Rerun(code, output, problems, left, hidden, met, made.waits)
     finally:
         shutil.rmtree(where, ignore_errors=True)
 
@@ -314,8 +320,8 @@ def replay_model(binary, w, picture, articles, args, model, cfg, scratch):
             d = files_digest(files)
             if d not in by_digest:
                 room.acquire()
-                by_digest[d] = pool.submit(rerun, binary, args, files, set(w.inputs), articles,
-                                           scratch)
+                by_digest[d] = pool.submit(rerun, binary, args, picture, files, set(w.inputs),
+                                           articles, scratch)
                 by_digest[d].add_done_callback(lambda _: room.release())
             jobs[k] = d
         results = {d: f.result() for d, f in by_digest.items()}
@@ -375,6 +381,10 @@ def report(w, model, picture, states, uses, chosen, jobs, results, cfg, out):
             "%-9s" % ("%d/%d" % (row[x], row[x + "_n"])) for x in KINDS))).rstrip(), file=out)
     print("   (for each kind: the states that show it / the articles, places or names in all)",
           file=out)
+    waited = sum(1 for d in {jobs[k] for k in chosen} if results[d].waits)
+    if waited:
+        print("   %d reruns waited for the clock: their bags' traced births fall on both "
+              "sides of a section's start" % waited, file=out)
     if hidden_met:
         print("   hidden names that the reruns found: %s" % ", ".join(
             "%s (in %d states)" % kv for kv in sorted(hidden_met.items())), file=out)

@@ -11,15 +11,16 @@ import subprocess
 
 # The calls that change files or make them durable, those that move a
 # descriptor's offset (the writes land where the offset says) or copy a
-# descriptor, and those that make a thread or a process (whose descriptor
-# table is then shared or copied).
+# descriptor, those that make a thread or a process (whose descriptor
+# table is then shared or copied), and those that tell a file's identity
+# (which the program writes into its settle record).
 TRACED = [
     "open", "openat", "creat", "write", "pwrite64", "writev", "pwritev", "pwritev2",
     "ftruncate", "truncate", "rename", "renameat", "renameat2", "unlink", "unlinkat",
     "link", "linkat", "symlink", "symlinkat", "mkdir", "mkdirat", "rmdir",
     "fsync", "fdatasync", "sync_file_range", "syncfs", "sync", "close",
     "lseek", "read", "readv", "dup", "dup2", "dup3", "fcntl",
-    "clone", "clone3", "fork", "vfork",
+    "clone", "clone3", "fork", "vfork", "statx", "newfstatat", "fstat",
 ]
 
 LINE = re.compile(r"^(\d+)\s+(.*)$")
