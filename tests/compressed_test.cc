@@ -24,6 +24,7 @@
 #include "tests/support/bags.h"
 #include "tests/support/corpus.h"
 #include "tests/support/fail_env.h"
+#include "tests/support/packers.h"
 #include "tests/support/pty_screen.h"
 #include "tests/support/run_morvex.h"
 #include "tests/support/temp_dir.h"
@@ -33,21 +34,10 @@ namespace {
 const std::vector<std::string> kArgs = {"in/news?.bag", "3"};
 const std::string kPacked = "in/news2.bag";
 
-// Runs `command` (a shell pipeline such as "gzip -c -n") on `input`; gives
-// its standard output.
-std::string Filter(const std::string& command, const std::string& input) {
-  TempDir scratch;
-  scratch.Write("in", input);
-  std::string line =
-      command + " <'" + (scratch / "in").string() + "' >'" + (scratch / "out").string() + "'";
-  if (std::system(line.c_str()) != 0) throw std::runtime_error("failed: " + command);
-  return scratch.Read("out");
-}
-
-std::string Compress(const std::string& s) { return Filter("compress -c -f", s); }
-std::string Gzip(const std::string& s) { return Filter("gzip -c -n", s); }
-std::string Bzip2(const std::string& s) { return Filter("bzip2 -c", s); }
-std::string Xz(const std::string& s) { return Filter("xz -c", s); }
+std::string Compress(const std::string& s) { return PackWith("compress -c -f", s); }
+std::string Gzip(const std::string& s) { return PackWith("gzip -c -n", s); }
+std::string Bzip2(const std::string& s) { return PackWith("bzip2 -c", s); }
+std::string Xz(const std::string& s) { return PackWith("xz -c", s); }
 
 // A bag of articles as a news server writes them (counted), with what the
 // splitter must get right in any bag: an article over three buffers, one whose
@@ -167,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"gunbatch_line_before_compress",
                  [](const std::string& s) { return "#! gunbatch\n" + Compress(s); }},
         PackCase{"compress_of_12_bits",
-                 [](const std::string& s) { return Filter("compress -c -f -b 12", s); }},
-        PackCase{"gzip_best", [](const std::string& s) { return Filter("gzip -c -n -9", s); }},
+                 [](const std::string& s) { return PackWith("compress -c -f -b 12", s); }},
+        PackCase{"gzip_best", [](const std::string& s) { return PackWith("gzip -c -n -9", s); }},
         // Members one after another (as `cat a.gz b.gz` makes), the cuts
         // inside an article, a member of nothing and one of a single byte.
         PackCase{"gzip_members",
@@ -180,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"bunbatch", [](const std::string& s) { return "#! bunbatch\n" + Bzip2(s); }},
         PackCase{"bare_bzip2", Bzip2},
         PackCase{"bzip2_small_blocks",
-                 [](const std::string& s) { return "#! bunbatch\n" + Filter("bzip2 -c -1", s); }},
+                 [](const std::string& s) { return "#! bunbatch\n" + PackWith("bzip2 -c -1", s); }},
         PackCase{"bzip2_streams",
                  [](const std::string& s) {
                    return "#! bunbatch\n" + Bzip2(Cut(s, 1000)) + Bzip2(s.substr(1000));
@@ -346,8 +336,6 @@ TEST_P(BadPackedBag, EndsTheRunAndLosesNothing) {
   EXPECT_EQ(dir.ListFiles(""), c.split == 0 ? "arm.Bag" : "arm.Bag ss.Bag")
       << "no unpacked file left";
 }
-
-std::string Gunbatch(const std::string& s) { return "#! gunbatch\n" + Gzip(s); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadPackedBag,

@@ -42,6 +42,16 @@ class Findings:
         self.zeros = []  # (bag, offset): zero bytes where an article should begin
         self.garbage = []  # (bag, offset): other bytes that are no article
 
+    def note_bad(self, name, pos, stretch):
+        """Notes the bytes `stretch` at `pos` of bag `name`, which are no
+        whole article: zeros, garbage, or a cut article."""
+        if b"\0" in stretch:
+            self.zeros.append((name, pos))
+        elif not_text(stretch):
+            self.garbage.append((name, pos))
+        else:
+            self.cut.append((name, pos))
+
     def problems(self, expected):
         """Failure kind -> how many: lost, twice, cut, zeros, garbage."""
         lost = sum(1 for m in expected if self.seen.get(m, 0) == 0)
@@ -61,13 +71,7 @@ def check_bag(name, data, expected, findings):
             # Not an article's start: judge the bytes up to the next marker.
             nxt = data.find(MARKER, pos + 1)
             end = len(data) if nxt < 0 else nxt
-            stretch = data[pos:end]
-            if b"\0" in stretch:
-                findings.zeros.append((name, pos))
-            elif not_text(stretch):
-                findings.garbage.append((name, pos))
-            else:
-                findings.cut.append((name, pos))
+            findings.note_bad(name, pos, data[pos:end])
             pos = end
             continue
         end = m.end() + int(m.group(1))
@@ -80,12 +84,7 @@ def check_bag(name, data, expected, findings):
             continue
         # Cut short, or run into what follows: note it and go on at the next
         # marker after this one's start.
-        if b"\0" in text:
-            findings.zeros.append((name, pos))
-        elif not_text(text):
-            findings.garbage.append((name, pos))
-        else:
-            findings.cut.append((name, pos))
+        findings.note_bad(name, pos, text)
         nxt = data.find(MARKER, pos + 1)
         pos = len(data) if nxt < 0 else nxt
 
