@@ -157,44 +157,78 @@ TEST(SettleRecord, WhatAWriterAddsAfterTheMarkIsSplitAndNothingElse) {
 // Run A stops in the middle of its split, after articles to ss.Bag; run B
 // appends to ss.Bag, settles and erases its bag; A is killed. The rerun
 // must not cut B's articles off with A's: it leaves the bag as it is, says
-// how many articles of A may be there twice, and copies A's bag again.
+// how many articles of A may be there twice, and copies A's bag again. So
+// whether A made ss.Bag or found it holding articles of an earlier run.
 TEST(SettleRecord, AnotherRunsArticlesAreNeverCutBack) {
-  TempDir dir;
-  IdTexts a_ids, b_ids;
-  std::string a_bag, b_bag;
-  for (int i = 0; i < 6; ++i) {
-    const std::string ai = "a" + std::to_string(i), bi = "b" + std::to_string(i);
-    a_bag += IdArticle(ai, "sci.space", 500);
-    b_bag += IdArticle(bi, "sci.space", 500);
-    a_ids[ai] = IdArticle(ai, "sci.space", 500);
-    b_ids[bi] = IdArticle(bi, "sci.space", 500);
+  for (bool earlier : {false, true}) {
+    const std::string context = earlier ? "ss.Bag there before" : "ss.Bag made by A";
+    TempDir dir;
+    IdTexts a_ids, b_ids, old_ids;
+    std::string a_bag, b_bag;
+    for (int i = 0; i < 6; ++i) {
+      const std::string ai = "a" + std::to_string(i), bi = "b" + std::to_string(i);
+      a_ids[ai] = IdArticle(ai, "sci.space", 500);
+      b_ids[bi] = IdArticle(bi, "sci.space", 500);
+      a_bag += a_ids[ai];
+      b_bag += b_ids[bi];
+    }
+    if (earlier) dir.Write("ss.Bag", IdBag("old", 4, &old_ids));
+    dir.Write("in/a.bag", a_bag);
+    dir.Write("in/b.bag", b_bag);
+    RunOptions a{{"in/a.bag", "3"}, dir.path()};
+    a.pause_at = {4};  // the fourth article: three are in ss.Bag
+    RunResult b;
+    RunResult r = RunMorvex(a, [&](pid_t pid, int) {
+      b = RunMorvex({{"in/b.bag", "3"}, dir.path()});
+      kill(pid, SIGKILL);
+    });
+    EXPECT_EQ(r.signal, SIGKILL) << context;
+    EXPECT_EQ(b.exit_code, 0) << context << b.err;
+    EXPECT_FALSE(dir.Exists("in/b.bag")) << context;
+    RunResult again = RunMorvex({{"in/a.bag", "3"}, dir.path()});
+    EXPECT_EQ(again.exit_code, 0) << context << again.err;
+    EXPECT_NE(again.err.find("3 articles of an ended run may be there twice: \"ss.Bag\""),
+              std::string::npos)
+        << context << again.err;
+    std::string problems;
+    IdTexts known = a_ids;
+    known.insert(b_ids.begin(), b_ids.end());
+    known.insert(old_ids.begin(), old_ids.end());
+    std::map<std::string, int> seen = CountIds(dir.path(), known, &problems, CountDepth::kTop);
+    EXPECT_EQ(problems, "") << context;
+    for (const auto& [id, text] : b_ids) EXPECT_EQ(seen[id], 1) << context << id;
+    for (const auto& [id, text] : old_ids) EXPECT_EQ(seen[id], 1) << context << id;
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(seen["a" + std::to_string(i)], i < 3 ? 2 : 1) << context << i;
+    }
+    EXPECT_EQ(HiddenNames(dir), "") << context;
   }
-  dir.Write("in/a.bag", a_bag);
-  dir.Write("in/b.bag", b_bag);
-  RunOptions a{{"in/a.bag", "3"}, dir.path()};
-  a.pause_at = {4};  // the fourth article: three are in ss.Bag
-  RunResult b;
-  RunResult r = RunMorvex(a, [&](pid_t pid, int) {
-    b = RunMorvex({{"in/b.bag", "3"}, dir.path()});
-    kill(pid, SIGKILL);
-  });
-  EXPECT_EQ(r.signal, SIGKILL);
-  EXPECT_EQ(b.exit_code, 0) << b.err;
-  EXPECT_FALSE(dir.Exists("in/b.bag"));
-  RunResult again = RunMorvex({{"in/a.bag", "3"}, dir.path()});
+}
+
+// A batcher that takes an output bag out of the directory after a kill,
+// without the step that puts it right: the next run finds the bag gone,
+// says so, and copies the killed run's bag again; the record goes.
+TEST(SettleRecord, ABagTakenAwayAfterAKillIsSaidToHoldArticlesTwice) {
+  IdTexts all;
+  std::string bag;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    all[id] = IdArticle(id, "sci.space", 600);
+    bag += all[id];
+  }
+  TempDir dir;
+  dir.Write("spool/in/news1.bag", bag);
+  fs::create_directory(dir / "outgoing");
+  RunOptions killed{kArgs, dir / "spool"};
+  killed.pause_at = {3};  // two articles are in ss.Bag
+  RunMorvex(killed, [](pid_t pid, int) { kill(pid, SIGKILL); });
+  fs::rename(dir / "spool/ss.Bag", dir / "outgoing/ss");
+  RunResult again = RunMorvex({kArgs, dir / "spool"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_NE(again.err.find("3 articles of an ended run may be there twice: \"ss.Bag\""),
+  EXPECT_NE(again.err.find("Articles of an ended run may be there twice: \"ss.Bag\""),
             std::string::npos)
       << again.err;
-  std::string problems;
-  IdTexts known = a_ids;
-  known.insert(b_ids.begin(), b_ids.end());
-  std::map<std::string, int> seen = CountIds(dir.path(), known, &problems, CountDepth::kTop);
-  EXPECT_EQ(problems, "");
-  for (const auto& [id, text] : b_ids) EXPECT_EQ(seen[id], 1) << id;
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(seen["a" + std::to_string(i)], i < 3 ? 2 : 1) << i;
-  }
+  EXPECT_EQ(CheckIds(dir / "spool", all), "");
   EXPECT_EQ(HiddenNames(dir), "");
 }
 
