@@ -176,9 +176,16 @@ TEST(SettleRecord, AnotherRunsArticlesAreNeverCutBack) {
     dir.Write("in/a.bag", a_bag);
     dir.Write("in/b.bag", b_bag);
     RunOptions a{{"in/a.bag", "3"}, dir.path()};
-    a.pause_at = {4};  // the fourth article: three are in ss.Bag
+    // At the fourth article three are in ss.Bag. Where the bag was there
+    // before, A's clock goes a minute ahead at its first article, so that
+    // the bag is long made when A's settle begins: only A's record's
+    // length of it tells B what to claim.
+    a.pause_at = {1, 4};
+    a.env = {"MORVEX_PAUSE_AHEAD_MS=" + std::string(earlier ? "61000" : "0") + ",0",
+             "MORVEX_PAUSE_AHEAD_WALL=1"};
     RunResult b;
-    RunResult r = RunMorvex(a, [&](pid_t pid, int) {
+    RunResult r = RunMorvex(a, [&](pid_t pid, int pause) {
+      if (pause == 1) return;
       b = RunMorvex({{"in/b.bag", "3"}, dir.path()});
       kill(pid, SIGKILL);
     });
