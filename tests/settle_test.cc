@@ -365,6 +365,9 @@ TEST(TakeBack, EveryBagCutBackIsFlushedAfterItsCut) {
 // early and often, and finishes: no error, every article once. The shell's
 // own ulimit, headless and on a terminal (which takes one descriptor more).
 TEST(FewHandles, EightAndTwelveDescriptorsFinish) {
+  // The sanitizers' runtime takes descriptors of its own, and its checks
+  // need one at moments when none is left.
+  if (!std::string(MORVEX_PRELOAD_FIRST).empty()) GTEST_SKIP() << "not under the sanitizers";
   for (bool terminal : {false, true}) {
     for (int handles : {8, 12}) {
       const std::string context =
