@@ -135,6 +135,31 @@ bool IsBootAsWritten(std::string_view boot) {
   return true;
 }
 
+// Takes "<boot>-<ns>-<pid>-<start>" from the front of `rest` exactly as
+// FileRunTag writes it; false for anything else.
+bool TakeTag(std::string_view* rest, RunTag* tag) {
+  std::size_t dash = rest->find('-');
+  if (dash == std::string_view::npos || !IsBootAsWritten(rest->substr(0, dash))) return false;
+  std::memcpy(tag->boot, rest->data(), dash);
+  tag->boot[dash] = 0;
+  rest->remove_prefix(dash);
+  constexpr unsigned long long kAny = ~0ULL;
+  unsigned long long pid = 0;
+  const struct {
+    unsigned long long most;
+    unsigned long long* value;
+  } fields[] = {
+      {kAny, &tag->pid_ns}, {static_cast<unsigned long long>(LONG_MAX), &pid}, {kAny, &tag->start}};
+  for (const auto& field : fields) {
+    if (rest->empty() || (*rest)[0] != '-') return false;
+    rest->remove_prefix(1);
+    if (!TakeNumber(rest, field.most, field.value)) return false;
+  }
+  if (pid == 0) return false;
+  tag->pid = static_cast<long>(pid);
+  return true;
+}
+
 // Reads ".<name>.morvex-<boot>-<ns>-<pid>-<start>-<n>" exactly as AsideName
 // writes it, for a <name> that the search can report (of DOS form); gives
 // the length of <name>, or 0 for any other name, which is not this
@@ -145,59 +170,37 @@ std::size_t ParseAside(std::string_view entry, RunTag* tag) {
   if (mark == std::string_view::npos || mark < 2) return 0;
   if (!ExpandEntryName(entry.substr(1, mark - 1))) return 0;
   std::string_view rest = entry.substr(mark + kMark.size());
-  std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || !IsBootAsWritten(rest.substr(0, dash))) return 0;
-  std::memcpy(tag->boot, rest.data(), dash);
-  tag->boot[dash] = 0;
-  rest.remove_prefix(dash);
-  constexpr unsigned long long kAny = ~0ULL;
-  unsigned long long pid = 0, seq = 0;
-  const struct {
-    unsigned long long most;
-    unsigned long long* value;
-  } fields[] = {{kAny, &tag->pid_ns},
-                {static_cast<unsigned long long>(LONG_MAX), &pid},
-                {kAny, &tag->start},
-                {kAny, &seq}};
-  for (const auto& field : fields) {
-    if (rest.empty() || rest[0] != '-') return 0;
-    rest.remove_prefix(1);
-    if (!TakeNumber(&rest, field.most, field.value)) return 0;
-  }
-  if (!rest.empty() || pid == 0) return 0;
-  tag->pid = static_cast<long>(pid);
+  unsigned long long seq = 0;
+  if (!TakeTag(&rest, tag) || rest.empty() || rest[0] != '-') return 0;
+  rest.remove_prefix(1);
+  if (!TakeNumber(&rest, ~0ULL, &seq) || !rest.empty()) return 0;
   return mark - 1;
+}
+
+// This run's tag, as FileRunTag gives it.
+void WriteTag(char (&out)[96]) {
+  const RunTag& me = Me();
+  snprintf(out, sizeof out, "%s-%llu-%ld-%llu", me.boot, me.pid_ns, me.pid, me.start);
 }
 
 }  // namespace
 
 std::string FileRunTag() {
-  const RunTag& me = Me();
   char text[96];
-  snprintf(text, sizeof text, "%s-%llu-%ld-%llu", me.boot, me.pid_ns, me.pid, me.start);
+  WriteTag(text);
   return text;
 }
 
 bool FileRunTagGone(std::string_view text) {
   RunTag tag;
-  std::size_t dash = text.find('-');
-  if (dash == std::string_view::npos || !IsBootAsWritten(text.substr(0, dash))) return false;
-  std::memcpy(tag.boot, text.data(), dash);
-  tag.boot[dash] = 0;
-  text.remove_prefix(dash);
-  unsigned long long pid = 0;
-  unsigned long long* fields[] = {&tag.pid_ns, &pid, &tag.start};
-  for (unsigned long long* field : fields) {
-    if (text.empty() || text[0] != '-') return false;
-    text.remove_prefix(1);
-    if (!TakeNumber(&text, field == &pid ? static_cast<unsigned long long>(LONG_MAX) : ~0ULL,
-                    field)) {
-      return false;
-    }
-  }
-  if (!text.empty() || pid == 0) return false;
-  tag.pid = static_cast<long>(pid);
-  return !RunAlive(tag);
+  return TakeTag(&text, &tag) && text.empty() && !RunAlive(tag);
+}
+
+bool FileRunTagOfThisBoot(std::string_view text) {
+  RunTag tag;
+  const RunTag& me = Me();
+  const bool known = !(me.boot[0] == '0' && me.boot[1] == 0);
+  return known && TakeTag(&text, &tag) && text.empty() && strcmp(tag.boot, me.boot) == 0;
 }
 
 namespace {
@@ -205,12 +208,12 @@ namespace {
 // The hidden name beside `path` (a file in some directory) for this run.
 bool AsideName(const char* path, char (&out)[kPathMax]) {
   static unsigned long long next = 0;
-  const RunTag& me = Me();
+  char tag[96];
+  WriteTag(tag);
   const char* slash = strrchr(path, '/');
   int dir_len = slash != nullptr ? static_cast<int>(slash - path + 1) : 0;
   const char* base = path + dir_len;
-  int n = snprintf(out, sizeof out, "%.*s.%s.morvex-%s-%llu-%ld-%llu-%llu", dir_len, path, base,
-                   me.boot, me.pid_ns, me.pid, me.start, next++);
+  int n = snprintf(out, sizeof out, "%.*s.%s.morvex-%s-%llu", dir_len, path, base, tag, next++);
   return n > 0 && static_cast<std::size_t>(n) < sizeof out;
 }
 

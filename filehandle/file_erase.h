@@ -92,3 +92,7 @@ std::string FileRunTag();
 // gone (another boot, or no such process any more); false for a live run,
 // one that can't be told, and anything not written by FileRunTag.
 bool FileRunTagGone(std::string_view tag);
+// True when `tag`, as FileRunTag writes it, names a run of this boot (whose
+// writes are all in the page cache, flushed or not); false for another boot,
+// a boot that can't be told, and anything not written by FileRunTag.
+bool FileRunTagOfThisBoot(std::string_view tag);

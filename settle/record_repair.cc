@@ -12,11 +12,9 @@
 #include "platform/dos_path.h"
 #include "platform/wait.h"
 #include "settle/record_lines.h"
+#include "splitter/output_open.h"
 
 namespace {
-
-// How long a repair waits for an output bag that another run holds.
-constexpr int kMostHeldWaitMs = 3000;
 
 struct OtherRecord {
   RecordName name;
@@ -34,7 +32,6 @@ long ArticlesBetween(FileHandle handle, FileOffset from, FileOffset to, const Fi
                      const std::vector<RecordedClaim>& claims) {
   constexpr std::string_view kMarker = "#! rnews";
   long count = 0;
-  std::string window;
   char buffer[32768];
   FileOffset at = from;
   // The byte before `from` decides whether a marker there starts a line.
@@ -65,22 +62,15 @@ long ArticlesBetween(FileHandle handle, FileOffset from, FileOffset to, const Fi
   return count;
 }
 
+// An output bag that exists, opened with its lock, waited for as long as a
+// split waits for it (splitter/output_open.h); never made anew.
 FileHandle OpenHeldOutput(const PString& name, FileId* id) {
   for (int waited = 0;; waited += 5) {
     OpenFailure failure = OpenFailure::kNone;
     FileHandle out = FileOpen(name, kOpenReadWriteDenyAll, id, &failure);
-    if (out != -1 || failure != OpenFailure::kHeld || waited >= kMostHeldWaitMs) return out;
+    if (out != -1 || failure != OpenFailure::kHeld || waited >= kMostOutputWaitMs) return out;
     if (!PauseFor(5)) return -1;
   }
-}
-
-// Whether the record `name` was made in this boot: its run was killed, and
-// everything it wrote is there, flushed or not.
-bool SameBoot(const std::string& name) {
-  const std::string mine = FileRunTag();
-  const std::string_view tag = std::string_view(name).substr(kRecordPrefix.size());
-  const std::size_t dash = mine.find('-');
-  return mine.substr(0, dash) != "0" && tag.substr(0, tag.find('-')) == mine.substr(0, dash);
 }
 
 class Repair {
@@ -287,7 +277,11 @@ void RepairEndedRuns(SettleRoom& room, SettleSystem& system) {
     for (const OtherRecord& other : others) {
       if (other.name.name != gone.name.name) rest.push_back(other);
     }
-    Repair repair(room, system, rest, SameBoot(gone.name.name));
+    // A record of this boot is a killed run's: everything it wrote is there,
+    // flushed or not.
+    Repair repair(
+        room, system, rest,
+        FileRunTagOfThisBoot(std::string_view(gone.name.name).substr(kRecordPrefix.size())));
     const bool ok = repair.Run(ParseRecord(text));
     // The record goes only once what it told is on stable storage.
     if (repair.Flush() && ok) {
