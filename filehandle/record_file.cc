@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "filehandle/file_erase.h"
 
@@ -22,70 +23,64 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool SyncDirectory() {
-  int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  const bool ok = fsync(dir) == 0;
-  close(dir);
-  return ok;
-}
-
-}  // namespace
-
-std::vector<RecordName> ListRecords() {
-  std::vector<RecordName> records;
-  DIR* d = opendir(".");
-  if (d == nullptr) return records;
-  const std::string own = std::string(kRecordPrefix) + FileRunTag();
-  while (struct dirent* e = readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (entry.substr(0, kRecordPrefix.size()) != kRecordPrefix || entry == own) continue;
-    records.push_back({std::string(entry), FileRunTagGone(entry.substr(kRecordPrefix.size()))});
-  }
-  closedir(d);
-  return records;
-}
-
-bool ListOutputBags(std::vector<OutputBagEntry>* bags) {
-  constexpr std::string_view kSuffix = ".Bag";
-  bags->clear();
+// Calls `each` with the name of every entry of the current directory until
+// it gives false; false when the directory can't be listed whole.
+bool EachEntry(const std::function<bool(const char* name)>& each) {
   DIR* d = opendir(".");
   if (d == nullptr) return false;
   for (;;) {
     errno = 0;
     struct dirent* e = readdir(d);
-    if (e == nullptr) break;
-    std::string_view name = e->d_name;
-    if (name.size() <= kSuffix.size() || name.size() > 8 + kSuffix.size() ||
-        name.substr(name.size() - kSuffix.size()) != kSuffix || name[0] == '.') {
-      continue;
-    }
-    OutputBagEntry bag;
-    FileFacts facts;
-    if (!FileRegularFacts(e->d_name, &bag.file, &facts)) continue;
-    bag.name = std::string(name);
-    bag.size = facts.size;
-    bags->push_back(bag);
+    if (e == nullptr || !each(e->d_name)) break;
   }
   const bool whole = errno == 0;
   closedir(d);
   return whole;
 }
 
+}  // namespace
+
+std::vector<RecordName> ListRecords() {
+  std::vector<RecordName> records;
+  const std::string own = std::string(kRecordPrefix) + FileRunTag();
+  EachEntry([&](std::string_view entry) {
+    if (entry.substr(0, kRecordPrefix.size()) == kRecordPrefix && entry != own) {
+      records.push_back({std::string(entry), FileRunTagGone(entry.substr(kRecordPrefix.size()))});
+    }
+    return true;
+  });
+  return records;
+}
+
+bool ListOutputBags(std::vector<OutputBagEntry>* bags) {
+  constexpr std::string_view kSuffix = ".Bag";
+  bags->clear();
+  return EachEntry([&](const char* entry) {
+    std::string_view name = entry;
+    if (name.size() <= kSuffix.size() || name.size() > 8 + kSuffix.size() ||
+        name.substr(name.size() - kSuffix.size()) != kSuffix || name[0] == '.') {
+      return true;
+    }
+    OutputBagEntry bag;
+    FileFacts facts;
+    if (FileRegularFacts(entry, &bag.file, &facts)) {
+      bag.name = std::string(name);
+      bag.size = facts.size;
+      bags->push_back(bag);
+    }
+    return true;
+  });
+}
+
 bool FindInCurrentDirectory(const FileIdentity& file, std::string* name) {
-  DIR* d = opendir(".");
-  if (d == nullptr) return false;
   bool found = false;
-  while (struct dirent* e = readdir(d)) {
+  EachEntry([&](const char* entry) {
     FileIdentity seen;
     FileFacts facts;
-    if (FileRegularFacts(e->d_name, &seen, &facts) && SameFile(seen, file)) {
-      *name = e->d_name;
-      found = true;
-      break;
-    }
-  }
-  closedir(d);
+    found = FileRegularFacts(entry, &seen, &facts) && SameFile(seen, file);
+    if (found) *name = entry;
+    return !found;
+  });
   return found;
 }
 
@@ -99,14 +94,7 @@ bool RecordFile::Open() {
 
 bool RecordFile::Append(std::string_view bytes) { return fd_ != -1 && WriteAll(fd_, bytes); }
 
-bool RecordFile::Sync() {
-  if (fd_ == -1) return false;
-  int r;
-  do {
-    r = fdatasync(fd_);
-  } while (r != 0 && errno == EINTR);
-  return r == 0;
-}
+bool RecordFile::Sync() { return fd_ != -1 && FileFlush(fd_); }
 
 bool RecordFile::Empty() { return fd_ != -1 && ftruncate(fd_, 0) == 0; }
 
@@ -139,7 +127,7 @@ bool ReadRecord(const std::string& name, std::string* text) {
 bool AppendToRecord(const std::string& name, std::string_view bytes) {
   int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && fdatasync(fd) == 0;
+  bool ok = WriteAll(fd, bytes) && FileFlush(fd);
   close(fd);
   return ok;
 }
@@ -161,7 +149,7 @@ int TakeRecord(const std::string& name) {
 }
 
 bool DropRecord(const std::string& name, int handle) {
-  const bool ok = unlink(name.c_str()) == 0 && SyncDirectory();
+  const bool ok = unlink(name.c_str()) == 0 && FileFlushDirectory(PString("."), handle);
   close(handle);
   return ok;
 }
