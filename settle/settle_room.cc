@@ -364,7 +364,7 @@ void SettleRoom::SettleBeforeExit() {
 }
 
 bool SettleRoom::MarkDone(const std::vector<HeldBag>& bags, const HeldBag* also) {
-  if (record_ == nullptr || !record_->open()) return true;
+  if (record_ == nullptr) return true;
   std::vector<RecordedInput> inputs;
   auto add = [&](const HeldBag& bag, bool erase) {
     FileIdentity file = bag.watch.identity;
