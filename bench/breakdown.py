@@ -32,6 +32,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FLUSH_CALLS = "fsync,fdatasync,syncfs,sync,sync_file_range,io_uring_enter"
@@ -70,7 +71,6 @@ def perf_stat(command, work):
 def wall_ms(command, work):
     # perf stat -x does not print the elapsed time: time it here, in a
     # separate run so that perf's own start is not counted.
-    import time
     t = time.monotonic()
     subprocess.run(["sh", "-c", command], cwd=work, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
