@@ -29,17 +29,22 @@ void DigestAdd(BagDigest* digest, const void* bytes, std::size_t count) {
 
 std::uint64_t DigestValue(const BagDigest& digest) { return XXH3_64bits_digest(&digest.state); }
 
-bool FileHoldsDigested(FileHandle handle, const BagDigest& digest) {
+bool FileHoldsDigest(FileHandle handle, FileOffset start, FileOffset length, std::uint64_t value) {
+  if (start < 0 || length < 0) return false;
   BagDigest again;
-  DigestStart(&again, digest.start);
-  while (again.length < digest.length) {
-    FileOffset left = digest.length - again.length;
+  DigestStart(&again, start);
+  while (again.length < length) {
+    FileOffset left = length - again.length;
     auto want = static_cast<std::uint16_t>(left < kBlock ? left : kBlock);
     std::int32_t got = FileReadAt(handle, again.start + again.length, ReadBack, want);
     if (got != want) return false;  // shorter now, or unreadable
     DigestAdd(&again, ReadBack, static_cast<std::size_t>(got));
   }
-  return DigestValue(again) == DigestValue(digest);
+  return DigestValue(again) == value;
+}
+
+bool FileHoldsDigested(FileHandle handle, const BagDigest& digest) {
+  return FileHoldsDigest(handle, digest.start, digest.length, DigestValue(digest));
 }
 
 bool FileHoldsBytes(FileHandle handle, FileOffset offset, const void* bytes, std::uint16_t count) {

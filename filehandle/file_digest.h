@@ -30,6 +30,9 @@ std::uint64_t DigestValue(const BagDigest& digest);
 // True when the open file still holds the bytes digested where they were;
 // reads them again. False when the file is shorter or can't be read.
 bool FileHoldsDigested(FileHandle handle, const BagDigest& digest);
+// The same for a digest known only by its value: the `length` bytes from
+// `start` of the open file digest to `value`.
+bool FileHoldsDigest(FileHandle handle, FileOffset start, FileOffset length, std::uint64_t value);
 
 // True when the `count` bytes at `offset` of the open file are `bytes`: a
 // look at one place, for a quick check before the whole re-read.

@@ -92,6 +92,7 @@ class Fields {
     return true;
   }
   bool AtEnd() { return Next().empty(); }
+  bool More() const { return rest_.find_first_not_of(' ') != std::string_view::npos; }
 
  private:
   std::string_view rest_;
@@ -135,10 +136,20 @@ void ReadLine(std::string_view line, Record* record) {
     }
     case 'I': {
       RecordedInput in;
-      if (fields.File(&in.file) && fields.Number(&in.split) && fields.Flag(&in.erase) &&
-          fields.Name(&in.name) && fields.AtEnd()) {
-        Open(record).inputs.push_back(in);
+      if (!fields.File(&in.file) || !fields.Number(&in.split) || !fields.Flag(&in.erase) ||
+          !fields.Name(&in.name)) {
+        break;
       }
+      // A line without the digest (of an older version) is read as it was
+      // written; the repair then erases nothing by it, and resumes nothing.
+      if (fields.More()) {
+        if (!fields.Number(&in.digest.start) || !fields.Number(&in.digest.value) ||
+            !fields.AtEnd()) {
+          break;
+        }
+        in.digest.known = true;
+      }
+      Open(record).inputs.push_back(in);
       break;
     }
     case 'D':
@@ -182,13 +193,17 @@ std::string OutputLine(const FileIdentity& file, FileOffset length, std::string_
   return Seal(line);
 }
 
-std::string InputLine(const FileIdentity& file, FileOffset split, bool erase,
-                      std::string_view name) {
+std::string InputLine(const FileIdentity& file, FileOffset split, bool erase, std::string_view name,
+                      const InputDigest& digest) {
   std::string line = "I";
   AddFile(&line, file);
   AddNumber(&line, split);
   AddNumber(&line, erase ? 1 : 0);
   AddName(&line, name);
+  if (digest.known) {
+    AddNumber(&line, digest.start);
+    AddUnsigned(&line, digest.value);
+  }
   return Seal(line);
 }
 

@@ -12,9 +12,14 @@
 //                     began)
 //   W <file>          the run is about to append to the output bag <file>
 //                     for the first time in the section
-//   I <file> <split> <erase> <name>  the input bag <name> (file <file>) has
-//                     had <split> bytes split; <erase> 1 when it is to be
-//                     erased, 0 when its split goes on
+//   I <file> <split> <erase> <name> [<start> <digest>]  the input bag
+//                     <name> (file <file>) has had <split> bytes split;
+//                     <erase> 1 when it is to be erased, 0 when its split
+//                     goes on (or it waits for a later run that splits only
+//                     what was added). <digest> is the XXH3 of its bytes from
+//                     <start> to <split>: a later run erases it, or splits
+//                     only what was added, only while it still holds them
+//                     (not when a program rewrote it under its name)
 //   D                 done: every byte appended in the section is on stable
 //                     storage, and the inputs named since the B are erased
 //   C <file> <start> <end>  appended by another run: the bytes from <start>
@@ -24,6 +29,7 @@
 // nanoseconds) and generation (a flag and the value).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +43,19 @@ struct RecordedOutput {
   std::string name;  // the output bag's base name
 };
 
+// The digest of an input's bytes that were split, from `start` to the split.
+struct InputDigest {
+  bool known = false;
+  FileOffset start = 0;
+  std::uint64_t value = 0;
+};
+
 struct RecordedInput {
   FileIdentity file;
   FileOffset split = 0;
   bool erase = false;
   std::string name;  // as the run named it, from the current directory
+  InputDigest digest;
 };
 
 struct RecordedClaim {
@@ -66,8 +80,8 @@ struct Record {
 std::string BeginLine(const FileTime& now);
 std::string WrittenLine(const FileIdentity& file);
 std::string OutputLine(const FileIdentity& file, FileOffset length, std::string_view name);
-std::string InputLine(const FileIdentity& file, FileOffset split, bool erase,
-                      std::string_view name);
+std::string InputLine(const FileIdentity& file, FileOffset split, bool erase, std::string_view name,
+                      const InputDigest& digest = {});
 std::string DoneLine();
 std::string ClaimLine(const FileId& id, FileOffset start, FileOffset end);
 

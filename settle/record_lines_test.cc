@@ -22,6 +22,7 @@ TEST(RecordLines, ReadBackAsWritten) {
   std::string text = BeginLine({1700000000, 7}) + OutputLine(File(1), 300, "ss") +
                      OutputLine(File(2), 0, "arm") + WrittenLine(File(2)) +
                      ClaimLine({7, 1}, 300, 900) + InputLine(File(3), 4000, true, odd) +
+                     InputLine(File(4), 90, false, "in/b", {true, 30, 0xfedcba9876543210}) +
                      DoneLine() + BeginLine({1700000000, 7}) + OutputLine(File(1), 900, "ss");
   Record record = ParseRecord(text);
   ASSERT_EQ(record.sections.size(), 2u);
@@ -34,10 +35,15 @@ TEST(RecordLines, ReadBackAsWritten) {
   EXPECT_EQ(done.begun, (FileTime{1700000000, 7}));
   ASSERT_EQ(done.written.size(), 1u);
   EXPECT_EQ(done.written[0].ino, 2u);
-  ASSERT_EQ(done.inputs.size(), 1u);
+  ASSERT_EQ(done.inputs.size(), 2u);
   EXPECT_EQ(done.inputs[0].name, odd);
   EXPECT_EQ(done.inputs[0].split, 4000);
   EXPECT_TRUE(done.inputs[0].erase);
+  EXPECT_FALSE(done.inputs[0].digest.known);  // as an older version wrote it
+  EXPECT_FALSE(done.inputs[1].erase);
+  EXPECT_TRUE(done.inputs[1].digest.known);
+  EXPECT_EQ(done.inputs[1].digest.start, 30);
+  EXPECT_EQ(done.inputs[1].digest.value, 0xfedcba9876543210u);
   EXPECT_FALSE(record.sections[1].done);
   EXPECT_EQ(record.sections[1].outputs[0].length, 900);
   ASSERT_EQ(record.claims.size(), 1u);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "filehandle/file_digest.h"
 #include "filehandle/file_erase.h"
 #include "filehandle/file_handle.h"
 #include "filehandle/file_identity.h"
@@ -125,12 +126,17 @@ class Repair {
     if (handle == -1) return true;
     FileIdentity opened;
     const FileOffset size = FileSize(handle);
-    if (FileIdentityOf(handle, &opened) && SameFile(opened, in.file) && size >= in.split) {
+    // Only while it still holds the bytes that were split: a program that
+    // rewrote it under its name since (a shell's `>`) made a new bag of it,
+    // split whole when its name comes.
+    if (FileIdentityOf(handle, &opened) && SameFile(opened, in.file) && size >= in.split &&
+        in.digest.known && in.digest.start <= in.split &&
+        FileHoldsDigest(handle, in.digest.start, in.split - in.digest.start, in.digest.value)) {
       if (size == in.split && in.erase) {
         EraseCount count = FileEraseNames(&name, 1, handle, opened, in.split);
         if (count.erased > 0) erased_dirs_.push_back(dir + ".");
       } else {
-        room_.NoteSplitBefore(opened, in.split);
+        room_.NoteSplitBefore(opened, in);
       }
     }
     FileClose(handle);

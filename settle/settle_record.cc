@@ -109,7 +109,7 @@ bool SettleRecord::MarkDone(const std::vector<RecordedInput>& inputs) {
   ClaimInOtherRecords();
   std::string lines;
   for (const RecordedInput& in : inputs) {
-    lines += InputLine(in.file, in.split, in.erase, in.name);
+    lines += InputLine(in.file, in.split, in.erase, in.name, in.digest);
   }
   lines += DoneLine();
   if (!file_.Append(lines) || !file_.Sync()) return false;
@@ -118,12 +118,41 @@ bool SettleRecord::MarkDone(const std::vector<RecordedInput>& inputs) {
   return true;
 }
 
+void SettleRecord::Keep(const RecordedInput& in) {
+  auto same = [&](const RecordedInput& kept) {
+    return SameFile(kept.file, in.file) && kept.name == in.name;
+  };
+  kept_.erase(std::remove_if(kept_.begin(), kept_.end(), same), kept_.end());
+  kept_.push_back(in);
+  kept_.back().erase = false;
+}
+
+bool SettleRecord::WriteKept() {
+  std::string lines;
+  for (const RecordedInput& in : kept_) {
+    lines += InputLine(in.file, in.split, false, in.name, in.digest);
+  }
+  lines += DoneLine();
+  return file_.Open() && file_.Append(lines) && file_.Sync();
+}
+
 void SettleRecord::Settled() {
   // An empty record tells that nothing waits; should the truncation itself
-  // be lost, the marked record tells the same.
-  if (!open_ && file_.open()) file_.Empty();
+  // be lost, the marked record tells the same. Should the kept bags' lines
+  // be lost after it, a later run splits those bags again whole: articles
+  // twice, none lost.
+  if (open_ || !file_.open()) return;
+  file_.Empty();
+  if (!kept_.empty()) WriteKept();
 }
 
 void SettleRecord::End() {
-  if (!open_) file_.Remove();
+  if (open_) return;
+  if (kept_.empty()) {
+    file_.Remove();
+    return;
+  }
+  // The record stays, as a run's that is gone, for a later run to read.
+  if (file_.open()) file_.Empty();
+  WriteKept();
 }

@@ -44,10 +44,18 @@ class SettleRecord {
   // then notes `inputs` and the mark, durably. False when that can't be
   // done: nothing may be erased then.
   bool MarkDone(const std::vector<RecordedInput>& inputs);
-  // The erased names are on stable storage: the record is emptied.
+  // An input bag whose bytes up to `in.split` are on stable storage in the
+  // output bags, left with more in it (a writer added to it after its
+  // split, or a later run's repair noted it and its name did not come):
+  // the record keeps it past its settle and past the run's end, so that a
+  // later run splits only what comes after those bytes, while the bag still
+  // holds them.
+  void Keep(const RecordedInput& in);
+  // The erased names are on stable storage: the record is emptied, but for
+  // the bags kept.
   void Settled();
   // The run ends: the record goes, unless a section is not done (a failed
-  // flush): a later run then cuts its appends back.
+  // flush: a later run then cuts its appends back) or it keeps bags.
   void End();
 
   const std::string& name() const { return file_.name(); }
@@ -57,6 +65,7 @@ class SettleRecord {
     file_.ForgetForTesting();
     open_ = false;
     outputs_.clear();
+    kept_.clear();
   }
   // Whether appends were made since the last mark.
   bool open() const { return open_; }
@@ -74,10 +83,13 @@ class SettleRecord {
   };
   bool BeginSection();
   void ClaimInOtherRecords();
+  // The kept bags as a done section of their own, made durable.
+  bool WriteKept();
 
   RecordFile file_;
   bool open_ = false;
   FileTime begun_;
   // The output bags of the open section.
   std::unordered_map<FileId, Output, IdHash> outputs_;
+  std::vector<RecordedInput> kept_;
 };

@@ -25,11 +25,13 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
   }
   FileOffset settled_split = -1;
   FileIdentity settled_id;
-  for (const SettledFile& file : settled_) {
+  SettledFile* settled = nullptr;
+  for (SettledFile& file : settled_) {
     if (settled_split < 0 && SameFile(file.id, id) && system_.NameIdentity(name, &id, true) &&
         SameFile(file.id, id)) {
       settled_split = file.split;
       settled_id = file.id;
+      settled = &file;
     }
   }
   if (held == nullptr && settled_split < 0) return false;
@@ -51,6 +53,9 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
       again.handle = handle;
       again.left = !system_.WatchBag(handle, settled_split, &again.watch);
       if (!again.left) system_.ResumeBag(&again);
+      // Split on from there, or left for good: what becomes of it is this
+      // run's to record now.
+      settled->resumed = true;
       if (again.left) {
         system_.Close(handle);
       } else {
@@ -109,7 +114,32 @@ void SettleRoom::Release(const HeldBag& bag) {
   // A bag left unerased is not split: a later name of it is a bag of its own.
   FileIdentity identity = bag.watch.identity;
   identity.id = bag.id;
-  if (!bag.broken) settled_.push_back({identity, bag.split});
+  if (!bag.broken) settled_.push_back({identity, bag.split, std::nullopt, false});
+  KeepForLater(bag);
+}
+
+RecordedInput SettleRoom::Recorded(const HeldBag& bag, const PString& name, bool erase) {
+  RecordedInput in;
+  in.file = bag.watch.identity;
+  in.file.id = bag.id;
+  in.split = bag.split;
+  in.erase = erase;
+  in.name = std::string(name.view());
+  // The digest covers the bytes split only where it began at the split's
+  // start (or where an ended run's split ended, which that run told).
+  const BagDigest& digest = bag.watch.digest;
+  if (digest.start + digest.length == bag.split) {
+    in.digest = {.known = true, .start = digest.start, .value = DigestValue(digest)};
+  }
+  return in;
+}
+
+void SettleRoom::KeepForLater(const HeldBag& bag) {
+  // A bag with no name left can't come again; without the mark nothing of
+  // this run's appends is sure. Whether it still holds what was split (or
+  // was cut, or rewritten) the later run tells by its size and digest.
+  if (record_ == nullptr || mark_failed_ || bag.nameless) return;
+  for (const PString& name : bag.names) record_->Keep(Recorded(bag, name, false));
 }
 
 bool SettleRoom::SettleWaitingBag(const PString& name) {
@@ -360,18 +390,23 @@ void SettleRoom::SettleBeforeExit() {
   // Those that a settle broken off was done with.
   for (HeldBag& bag : released_) DropSplitBag(system_, bag, false);
   FlushInputDirectories();
-  if (record_ != nullptr) record_->End();
+  if (record_ == nullptr) return;
+  // What a later run must split on from where this one (or an ended run)
+  // got: bags left with more in them, and noted bags whose names did not
+  // come.
+  for (const HeldBag& bag : held_) KeepForLater(bag);
+  for (const HeldBag& bag : released_) KeepForLater(bag);
+  for (const SettledFile& file : settled_) {
+    if (file.ended_run && !file.resumed) record_->Keep(*file.ended_run);
+  }
+  record_->End();
 }
 
 bool SettleRoom::MarkDone(const std::vector<HeldBag>& bags, const HeldBag* also) {
   if (record_ == nullptr) return true;
   std::vector<RecordedInput> inputs;
   auto add = [&](const HeldBag& bag, bool erase) {
-    FileIdentity file = bag.watch.identity;
-    file.id = bag.id;
-    for (const PString& name : bag.names) {
-      inputs.push_back({file, bag.split, erase, std::string(name.view())});
-    }
+    for (const PString& name : bag.names) inputs.push_back(Recorded(bag, name, erase));
   };
   for (const HeldBag& bag : bags) {
     if (!bag.broken) add(bag, true);

@@ -6,6 +6,7 @@
 // settles what it can before the program ends.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "common/pstring.h"
@@ -29,11 +30,12 @@ class SettleRoom final : public SplitRoom {
   // The record that a later run reads should this one be killed or lose
   // its power (none in the room's unit tests).
   void SetRecord(SettleRecord* record) { record_ = record; }
-  // A file that an ended run split up to `split` bytes and whose articles
-  // are on stable storage: when a name of it comes, only what was added
-  // since is split.
-  void NoteSplitBefore(const FileIdentity& file, FileOffset split) {
-    settled_.push_back({file, split});
+  // A file (`file`, as opened now) that an ended run split up to `in.split`
+  // bytes and whose articles are on stable storage: when a name of it
+  // comes, only what was added since is split. Should none come in this
+  // run, the record keeps it for a later one.
+  void NoteSplitBefore(const FileIdentity& file, const RecordedInput& in) {
+    settled_.push_back({file, in.split, in, false});
   }
 
   // When `name` names a file that this run has split already (another name
@@ -119,6 +121,9 @@ class SettleRoom final : public SplitRoom {
   struct SettledFile {
     FileIdentity id;
     FileOffset split;
+    // Of an ended run's record: kept for a later run unless `resumed`.
+    std::optional<RecordedInput> ended_run;
+    bool resumed = false;
   };
   enum class Phase { kIdle, kSettling, kExiting };
 
@@ -135,6 +140,12 @@ class SettleRoom final : public SplitRoom {
   bool TakeBackCopy(const TakeBack::Copy& copy);
   // Whether a writer may have changed the bag since its split ended.
   bool Changed(const HeldBag& bag);
+  // What the record tells of `bag` under `name`.
+  static RecordedInput Recorded(const HeldBag& bag, const PString& name, bool erase);
+  // A bag whose split bytes are on stable storage and that still has a name
+  // (its own or a hidden one): the record keeps it, so that a later run
+  // splits only what it holds past them.
+  void KeepForLater(const HeldBag& bag);
 
   SettleSystem& system_;
   OutputFlush& outputs_;

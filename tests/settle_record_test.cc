@@ -139,19 +139,51 @@ TEST(SettleRecord, RandomKillsOfRunsWithLargeArticles) {
 
 // Killed after its mark and before its erase; then a writer without a lock
 // appends to one of its bags. The rerun finishes the erase of the others
-// and splits only what was added to that one.
+// and splits only what was added to that one; so does a run after a run
+// whose pattern did not name that bag (it kept what the record told).
 TEST(SettleRecord, WhatAWriterAddsAfterTheMarkIsSplitAndNothingElse) {
-  Bags bags(2, 10);
-  TempDir dir;
-  bags.Lay(dir);
-  KillAt(dir, "rename", 1, "the first move aside");
-  IdTexts more;
-  const std::string added = IdBag("added-", 5, &more);
-  std::string first = dir.Read("in/news1.bag");
-  ASSERT_EQ(first, bags.files[0].second) << "not erased yet";
-  dir.Write("in/news1.bag", first + added);
-  bags.all.insert(more.begin(), more.end());
-  ExpectRerunCopiesEachOnce(dir, bags, "added after the mark");
+  for (bool other_run_between : {false, true}) {
+    const std::string context = other_run_between ? "a run of another pattern between" : "rerun";
+    Bags bags(2, 10);
+    TempDir dir;
+    bags.Lay(dir);
+    KillAt(dir, "rename", 1, context);
+    IdTexts more;
+    const std::string added = IdBag("added-", 5, &more);
+    std::string first = dir.Read("in/news1.bag");
+    ASSERT_EQ(first, bags.files[0].second) << context << ": not erased yet";
+    dir.Write("in/news1.bag", first + added);
+    bags.all.insert(more.begin(), more.end());
+    if (other_run_between) {
+      RunResult other = RunMorvex({{"in/none*.bag", "3"}, dir.path()});
+      EXPECT_EQ(other.exit_code, 0) << context << other.err;
+    }
+    ExpectRerunCopiesEachOnce(dir, bags, context);
+  }
+}
+
+// Killed after its mark and before its erase; then a program rewrites one of
+// its bags under its name (a shell's `>`: the same file, new articles), as
+// long as before or longer. The rerun takes it for the new bag it is and
+// splits it whole: not erased for the length it had, nor split only past
+// it.
+TEST(SettleRecord, ABagRewrittenAfterTheMarkIsSplitWhole) {
+  for (int articles : {10, 14}) {
+    const std::string context = std::to_string(articles) + " articles written over 10";
+    Bags bags(2, 10);
+    TempDir dir;
+    bags.Lay(dir);
+    KillAt(dir, "rename", 1, context);
+    ASSERT_EQ(dir.Read("in/news1.bag"), bags.files[0].second) << context << ": not erased yet";
+    IdTexts fresh;
+    const std::string rewritten = IdBag("r1-", articles, &fresh);
+    if (articles == 10) {
+      ASSERT_EQ(rewritten.size(), bags.files[0].second.size()) << context;
+    }
+    dir.Write("in/news1.bag", rewritten);
+    bags.all.insert(fresh.begin(), fresh.end());
+    ExpectRerunCopiesEachOnce(dir, bags, context);
+  }
 }
 
 // Run A stops in the middle of its split, after articles to ss.Bag; run B

@@ -71,8 +71,9 @@ std::map<std::string, int> CountIn(const TempDir& dir, const std::string& sub,
 // A break while the settle at the end of the search splits articles that
 // were appended to a waiting bag: the run stops at the next article, and the
 // flush and the erase of the other bag are still done; the grown bag stays,
-// and what this split of it copied is taken back (what its first split
-// copied stays: a rerun copies that a second time).
+// and what this split of it copied is taken back. What its first split
+// copied stays, and the record tells the rerun so: it splits only what was
+// added.
 TEST(Settle, ABreakWhileAddedArticlesAreSplitFinishesTheOtherBags) {
   TempDir dir;
   std::map<std::string, std::string> all;
@@ -108,6 +109,8 @@ TEST(Settle, ABreakWhileAddedArticlesAreSplitFinishesTheOtherBags) {
   EXPECT_EQ(again.exit_code, 0) << again.err;
   seen = CountIn(dir, "", all);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(seen["c" + std::to_string(i)], 1) << "c" << i;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(seen["a" + std::to_string(i)], 1) << "a" << i;
+  EXPECT_EQ(dir.ListFiles("in"), "");
 }
 
 // Appends `text` to an output bag as another run does: under its lock.

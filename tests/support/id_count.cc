@@ -18,6 +18,8 @@ std::string ReadAll(const fs::path& p) {
 void CountFile(const fs::directory_entry& e, const fs::path& root, const IdTexts& known,
                std::map<std::string, int>* seen, std::string* problems) {
   if (!e.is_regular_file() || e.is_symlink()) return;
+  // A run's settle record is no bag: it names bags, it holds no article.
+  if (e.path().filename().string().starts_with(".morvex-settle-")) return;
   std::string content = ReadAll(e.path());
   std::size_t at = 0;
   while (at < content.size()) {
