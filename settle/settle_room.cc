@@ -25,13 +25,15 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
   }
   FileOffset settled_split = -1;
   FileIdentity settled_id;
-  SettledFile* settled = nullptr;
-  for (SettledFile& file : settled_) {
+  // By its place: the split below may settle a bag, which adds to settled_.
+  std::size_t settled = 0;
+  for (std::size_t i = 0; i < settled_.size(); ++i) {
+    const SettledFile& file = settled_[i];
     if (settled_split < 0 && SameFile(file.id, id) && system_.NameIdentity(name, &id, true) &&
         SameFile(file.id, id)) {
       settled_split = file.split;
       settled_id = file.id;
-      settled = &file;
+      settled = i;
     }
   }
   if (held == nullptr && settled_split < 0) return false;
@@ -53,9 +55,10 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
       again.handle = handle;
       again.left = !system_.WatchBag(handle, settled_split, &again.watch);
       if (!again.left) system_.ResumeBag(&again);
-      // Split on from there, or left for good: what becomes of it is this
-      // run's to record now.
-      settled->resumed = true;
+      // Held now, what becomes of it is this run's to record. Left (a
+      // writer has it open), an ended run's note of it still holds for a
+      // later run: what this split copied of it is then copied again.
+      settled_[settled].resumed = !again.left;
       if (again.left) {
         system_.Close(handle);
       } else {
