@@ -1,12 +1,16 @@
 #include "settle/settle_room.h"
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "filehandle/record_file.h"
 #include "settle/fake_settle_system.h"
+#include "settle/record_lines.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -257,6 +261,36 @@ TEST_F(SettleRoomTest, ABagThatNeverStopsGrowingIsLetGoUnerasedAfterTheBound) {
   // The system log says why it stays.
   EXPECT_EQ(system_.left,
             std::vector<std::string>{"in/a.bag: it still grew when the settle ended"});
+}
+
+// A bag let go unerased stays in the record past the run's end, with how
+// far it was split, for a later run to split on from there.
+TEST_F(SettleRoomTest, ABagLetGoUnerasedStaysInTheRecord) {
+  TempDir dir;
+  const std::filesystem::path back = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  SettleRecord record;
+  room_.SetRecord(&record);
+  SetUpRoom();
+  Wrote("arm");
+  FileHandle bag = Hold("in/a.bag", 100);
+  system_.file(bag).size = 110;
+  system_.grows_after_resume = 10;
+  system_.on_resume = [&](FileHandle) { system_.clock += 1.0; };
+  room_.SettleNow();
+  room_.SettleBeforeExit();
+  std::string text;
+  ASSERT_TRUE(ReadRecord(record.name(), &text)) << "the record outlives the run";
+  std::filesystem::current_path(back);
+  Record kept = ParseRecord(text);
+  ASSERT_EQ(kept.sections.size(), 1u);
+  EXPECT_TRUE(kept.sections[0].done);
+  ASSERT_EQ(kept.sections[0].inputs.size(), 1u);
+  const RecordedInput& in = kept.sections[0].inputs[0];
+  EXPECT_EQ(in.name, "in/a.bag");
+  EXPECT_FALSE(in.erase);
+  EXPECT_GE(in.split, 110) << "split on past the first 100 bytes";
+  EXPECT_LT(in.split, system_.file(bag).size);
 }
 
 TEST_F(SettleRoomTest, ANameOfAHeldFileGoesWithIt) {
