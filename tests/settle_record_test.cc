@@ -155,24 +155,36 @@ TEST(SettleRecord, WhatAWriterAddsAfterTheMarkIsSplitAndNothingElse) {
 }
 
 // Run A stops in the middle of its split, after articles to ss.Bag; run B
-// appends to ss.Bag, settles and erases its bag; A is killed. The rerun
-// must not cut B's articles off with A's: it leaves the bag as it is, says
-// how many articles of A may be there twice, and copies A's bag again. So
-// whether A made ss.Bag or found it holding articles of an earlier run.
+// appends to a bag, settles and erases its bag; A is killed. Where B
+// appended to ss.Bag, the rerun must not cut B's articles off with A's: it
+// leaves the bag as it is, says how many articles of A may be there twice,
+// and copies A's bag again. So whether A made ss.Bag or found it holding
+// articles of an earlier run. B's claim on another bag keeps nothing of A's
+// in ss.Bag: that is cut back, and each article is there once.
 TEST(SettleRecord, AnotherRunsArticlesAreNeverCutBack) {
-  for (bool earlier : {false, true}) {
-    const std::string context = earlier ? "ss.Bag there before" : "ss.Bag made by A";
+  const struct {
+    const char* context;
+    bool earlier;       // ss.Bag holds articles of an earlier run
+    const char* group;  // of B's articles
+  } cases[] = {
+      {"ss.Bag made by A", false, "sci.space"},
+      {"ss.Bag there before", true, "sci.space"},
+      {"B's articles in another bag", false, "alt.test"},
+  };
+  for (const auto& c : cases) {
+    const std::string context = c.context;
+    const bool same_bag = std::string(c.group) == "sci.space";
     TempDir dir;
     IdTexts a_ids, b_ids, old_ids;
     std::string a_bag, b_bag;
     for (int i = 0; i < 6; ++i) {
       const std::string ai = "a" + std::to_string(i), bi = "b" + std::to_string(i);
       a_ids[ai] = IdArticle(ai, "sci.space", 500);
-      b_ids[bi] = IdArticle(bi, "sci.space", 500);
+      b_ids[bi] = IdArticle(bi, c.group, 500);
       a_bag += a_ids[ai];
       b_bag += b_ids[bi];
     }
-    if (earlier) dir.Write("ss.Bag", IdBag("old", 4, &old_ids));
+    if (c.earlier) dir.Write("ss.Bag", IdBag("old", 4, &old_ids));
     dir.Write("in/a.bag", a_bag);
     dir.Write("in/b.bag", b_bag);
     RunOptions a{{"in/a.bag", "3"}, dir.path()};
@@ -181,7 +193,7 @@ TEST(SettleRecord, AnotherRunsArticlesAreNeverCutBack) {
     // the bag is long made when A's settle begins: only A's record's
     // length of it tells B what to claim.
     a.pause_at = {1, 4};
-    a.env = {"MORVEX_PAUSE_AHEAD_MS=" + std::string(earlier ? "61000" : "0") + ",0",
+    a.env = {"MORVEX_PAUSE_AHEAD_MS=" + std::string(c.earlier ? "61000" : "0") + ",0",
              "MORVEX_PAUSE_AHEAD_WALL=1"};
     RunResult b;
     RunResult r = RunMorvex(a, [&](pid_t pid, int pause) {
@@ -194,9 +206,13 @@ TEST(SettleRecord, AnotherRunsArticlesAreNeverCutBack) {
     EXPECT_FALSE(dir.Exists("in/b.bag")) << context;
     RunResult again = RunMorvex({{"in/a.bag", "3"}, dir.path()});
     EXPECT_EQ(again.exit_code, 0) << context << again.err;
-    EXPECT_NE(again.err.find("3 articles of an ended run may be there twice: \"ss.Bag\""),
-              std::string::npos)
-        << context << again.err;
+    if (same_bag) {
+      EXPECT_NE(again.err.find("3 articles of an ended run may be there twice: \"ss.Bag\""),
+                std::string::npos)
+          << context << again.err;
+    } else {
+      EXPECT_EQ(again.err.find("may be there twice"), std::string::npos) << context << again.err;
+    }
     std::string problems;
     IdTexts known = a_ids;
     known.insert(b_ids.begin(), b_ids.end());
@@ -206,7 +222,7 @@ TEST(SettleRecord, AnotherRunsArticlesAreNeverCutBack) {
     for (const auto& [id, text] : b_ids) EXPECT_EQ(seen[id], 1) << context << id;
     for (const auto& [id, text] : old_ids) EXPECT_EQ(seen[id], 1) << context << id;
     for (int i = 0; i < 6; ++i) {
-      EXPECT_EQ(seen["a" + std::to_string(i)], i < 3 ? 2 : 1) << context << i;
+      EXPECT_EQ(seen["a" + std::to_string(i)], same_bag && i < 3 ? 2 : 1) << context << i;
     }
     EXPECT_EQ(HiddenNames(dir), "") << context;
   }
