@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/counted_bags.h"
 #include "tests/support/as_nobody.h"
 #include "tests/support/bag_writer.h"
 #include "tests/support/bags.h"
@@ -612,6 +613,35 @@ TEST(Writers, AMarkerLineAloneAtTheEndWaitsForItsArticle) {
     EXPECT_EQ(dir.ListFiles("in"), "") << context;
     EXPECT_EQ(CheckIds(dir.path(), once), "") << context;
   }
+}
+
+// An article whose count ends 8 bytes before the bag's end, past the
+// buffer's, where a writer has got as far as "#! rnews" of the next: that
+// marker confirms the count (one read of the bag past the buffer), so a
+// marker that the article quotes starts nothing, and the torn marker is
+// read again once its writer is done.
+TEST(Writers, AMarkerTornBeforeItsCountConfirmsTheCountBeforeIt) {
+  TempDir dir;
+  IdTexts once;
+  std::string quoting = CountedIdArticle("sci.space", "quoting", 32764);
+  quoting.replace(16000, 9, "x#! rnews");
+  const std::string late = IdArticle("late", "sci.space", 600);
+  once["quoting"] = quoting;
+  once["late"] = late;
+  dir.Write("in/news1.bag", quoting + late.substr(0, 8));
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_at = {2, 3};  // the torn marker's read, and its read again
+  Writer writer;
+  RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+    if (pause == 2) return;
+    writer.Start(dir / "in/news1.bag", O_APPEND, {late.substr(8)});
+    EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+  });
+  EXPECT_EQ(writer.Join(), 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 2) << "the torn marker was taken as it stood";
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
 }
 
 // A break (SIGTERM) while the run waits for the article of a marker line
