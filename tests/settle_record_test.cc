@@ -4,7 +4,10 @@
 // leaves every article in its output bag exactly once and whole, and nothing
 // of the killed run behind. A run that appended to a killed run's output bag
 // meanwhile keeps its bytes.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/counted_bags.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/id_articles.h"
 #include "tests/support/id_count.h"
 #include "tests/support/run_morvex.h"
@@ -152,6 +156,41 @@ TEST(SettleRecord, WhatAWriterAddsAfterTheMarkIsSplitAndNothingElse) {
   dir.Write("in/news1.bag", first + added);
   bags.all.insert(more.begin(), more.end());
   ExpectRerunCopiesEachOnce(dir, bags, "added after the mark");
+}
+
+// Killed after its mark and before its erase; then its input directory can
+// be written and searched but no longer read. The rerun erases the bag
+// there, brings that to stable storage through the bag's file system, and
+// the record goes at once.
+TEST(SettleRecord, AnEraseInADirectoryThatCannotBeReadIsFlushedAndTheRecordGoes) {
+  if (std::string why = AsNobody::WhyNot(); !why.empty()) GTEST_SKIP() << why;
+  AsNobody nobody;
+  Bags bags(1, 10);
+  TempDir dir;
+  bags.Lay(dir);
+  ASSERT_NO_FATAL_FAILURE(BagsOfAnotherUser(dir, {"in/news1.bag"}));
+  // Unchanged for 3 s: the erase waits for no writer.
+  struct timespec past[2];
+  clock_gettime(CLOCK_REALTIME, &past[0]);
+  past[0].tv_sec -= 3;
+  past[1] = past[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "in/news1.bag").c_str(), past, 0), 0);
+  RunOptions killed{kArgs, dir.path()};
+  killed.shell = nobody.Shell();
+  killed.pause_point = "rename";
+  killed.pause_at = {1};  // the erase's move aside, after the mark
+  RunMorvex(killed, [](pid_t pid, int) { kill(pid, SIGKILL); });
+  ASSERT_TRUE(dir.Exists("in/news1.bag"));
+  ASSERT_NE(HiddenNames(dir), "") << "the killed run's record";
+  ASSERT_EQ(chmod((dir / "in").c_str(), 0300), 0);
+  RunOptions again{{"none.bag", "3"}, dir.path()};
+  again.shell = nobody.Shell();
+  RunResult r = RunMorvex(again);
+  ASSERT_EQ(chmod((dir / "in").c_str(), 0700), 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(HiddenNames(dir), "");
+  EXPECT_EQ(CheckIds(dir.path(), bags.all), "");
 }
 
 // Run A stops in the middle of its split, after articles to ss.Bag; run B
