@@ -1,5 +1,8 @@
 #include "settle/record_lines.h"
 
+#include <zlib.h>
+
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,15 @@ FileIdentity File(std::uint64_t ino) {
   file.birth_sec = 1700000000;
   file.birth_nsec = 5;
   return file;
+}
+
+// `body` with its check, as the writer ends a line.
+std::string Sealed(const std::string& body) {
+  char crc[16];
+  std::snprintf(
+      crc, sizeof crc, " %08lx\n",
+      crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  return body + crc;
 }
 
 // A record read back gives what was written, section by section; a name
@@ -51,9 +63,12 @@ TEST(RecordLines, ReadBackAsWritten) {
 }
 
 // What a power loss can leave past the last flush (zeros, a line cut short,
-// bytes of another line) is not taken for a line; a whole line after it is.
+// bytes of another line) is not taken for a line, nor a line whose check
+// holds but whose fields the writer never writes; a whole line after it is.
 TEST(RecordLines, LinesThatFailTheirCheckAreLeftOut) {
   const std::string out = OutputLine(File(1), 300, "ss");
+  const std::string fields = "O 7 1 1 1700000000 5 0 0 300 ";
+  ASSERT_EQ(Sealed(fields + "7373"), out);
   std::string flipped = out;
   flipped[4] = flipped[4] == '1' ? '2' : '1';
   const struct {
@@ -64,6 +79,7 @@ TEST(RecordLines, LinesThatFailTheirCheckAreLeftOut) {
       {"a line cut short", out.substr(0, out.size() / 2)},
       {"a changed field", flipped},
       {"garbage", "O 1 2 3 zz\n\xfe\xfd\n"},
+      {"a name with a byte not in hexadecimal", Sealed(fields + "0g")},
   };
   for (const auto& c : cases) {
     Record record =

@@ -102,12 +102,8 @@ class Repair {
     return ok;
   }
 
-  // Brings the erases and the cuts to stable storage.
-  bool Flush() {
-    bool ok = true;
-    for (const PString& dir : erased_dirs_) ok = FileFlushDirectory(dir, -1) && ok;
-    return ok;
-  }
+  // Whether the erases are on stable storage (each cut was flushed as made).
+  bool Flushed() const { return flushed_; }
 
  private:
   bool FinishInput(const RecordedInput& in) {
@@ -134,7 +130,9 @@ class Repair {
         FileHoldsDigest(handle, in.digest.start, in.split - in.digest.start, in.digest.value)) {
       if (size == in.split && in.erase) {
         EraseCount count = FileEraseNames(&name, 1, handle, opened, in.split);
-        if (count.erased > 0) erased_dirs_.push_back(dir + ".");
+        // A directory that can't be opened is flushed with the file system
+        // of the erased bag, which `handle` still holds.
+        if (count.erased > 0) flushed_ = FileFlushDirectory(dir + ".", handle) && flushed_;
       } else {
         room_.NoteSplitBefore(opened, in);
       }
@@ -256,7 +254,7 @@ class Repair {
   const std::vector<OtherRecord>& others_;
   const bool same_boot_;
   std::vector<PString> restored_dirs_;
-  std::vector<PString> erased_dirs_;
+  bool flushed_ = true;
 };
 
 }  // namespace
@@ -290,7 +288,7 @@ void RepairEndedRuns(SettleRoom& room, SettleSystem& system) {
         FileRunTagOfThisBoot(std::string_view(gone.name.name).substr(kRecordPrefix.size())));
     const bool ok = repair.Run(ParseRecord(text));
     // The record goes only once what it told is on stable storage.
-    if (repair.Flush() && ok) {
+    if (repair.Flushed() && ok) {
       DropRecord(gone.name.name, handle);
     } else {
       FileClose(handle);

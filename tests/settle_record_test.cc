@@ -4,7 +4,10 @@
 // leaves every article in its output bag exactly once and whole, and nothing
 // of the killed run behind. A run that appended to a killed run's output bag
 // meanwhile keeps its bytes.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/counted_bags.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/id_articles.h"
 #include "tests/support/id_count.h"
 #include "tests/support/run_morvex.h"
@@ -186,25 +190,72 @@ TEST(SettleRecord, ABagRewrittenAfterTheMarkIsSplitWhole) {
   }
 }
 
+// Killed after its mark and before its erase; then its input directory can
+// be written and searched but no longer read. The rerun erases the bag
+// there, brings that to stable storage through the bag's file system, and
+// the record goes at once.
+TEST(SettleRecord, AnEraseInADirectoryThatCannotBeReadIsFlushedAndTheRecordGoes) {
+  if (std::string why = AsNobody::WhyNot(); !why.empty()) GTEST_SKIP() << why;
+  AsNobody nobody;
+  Bags bags(1, 10);
+  TempDir dir;
+  bags.Lay(dir);
+  ASSERT_NO_FATAL_FAILURE(BagsOfAnotherUser(dir, {"in/news1.bag"}));
+  // Unchanged for 3 s: the erase waits for no writer.
+  struct timespec past[2];
+  clock_gettime(CLOCK_REALTIME, &past[0]);
+  past[0].tv_sec -= 3;
+  past[1] = past[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "in/news1.bag").c_str(), past, 0), 0);
+  RunOptions killed{kArgs, dir.path()};
+  killed.shell = nobody.Shell();
+  killed.pause_point = "rename";
+  killed.pause_at = {1};  // the erase's move aside, after the mark
+  RunMorvex(killed, [](pid_t pid, int) { kill(pid, SIGKILL); });
+  ASSERT_TRUE(dir.Exists("in/news1.bag"));
+  ASSERT_NE(HiddenNames(dir), "") << "the killed run's record";
+  ASSERT_EQ(chmod((dir / "in").c_str(), 0300), 0);
+  RunOptions again{{"none.bag", "3"}, dir.path()};
+  again.shell = nobody.Shell();
+  RunResult r = RunMorvex(again);
+  ASSERT_EQ(chmod((dir / "in").c_str(), 0700), 0);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(HiddenNames(dir), "");
+  EXPECT_EQ(CheckIds(dir.path(), bags.all), "");
+}
+
 // Run A stops in the middle of its split, after articles to ss.Bag; run B
-// appends to ss.Bag, settles and erases its bag; A is killed. The rerun
-// must not cut B's articles off with A's: it leaves the bag as it is, says
-// how many articles of A may be there twice, and copies A's bag again. So
-// whether A made ss.Bag or found it holding articles of an earlier run.
+// appends to a bag, settles and erases its bag; A is killed. Where B
+// appended to ss.Bag, the rerun must not cut B's articles off with A's: it
+// leaves the bag as it is, says how many articles of A may be there twice,
+// and copies A's bag again. So whether A made ss.Bag or found it holding
+// articles of an earlier run. B's claim on another bag keeps nothing of A's
+// in ss.Bag: that is cut back, and each article is there once.
 TEST(SettleRecord, AnotherRunsArticlesAreNeverCutBack) {
-  for (bool earlier : {false, true}) {
-    const std::string context = earlier ? "ss.Bag there before" : "ss.Bag made by A";
+  const struct {
+    const char* context;
+    bool earlier;       // ss.Bag holds articles of an earlier run
+    const char* group;  // of B's articles
+  } cases[] = {
+      {"ss.Bag made by A", false, "sci.space"},
+      {"ss.Bag there before", true, "sci.space"},
+      {"B's articles in another bag", false, "alt.test"},
+  };
+  for (const auto& c : cases) {
+    const std::string context = c.context;
+    const bool same_bag = std::string(c.group) == "sci.space";
     TempDir dir;
     IdTexts a_ids, b_ids, old_ids;
     std::string a_bag, b_bag;
     for (int i = 0; i < 6; ++i) {
       const std::string ai = "a" + std::to_string(i), bi = "b" + std::to_string(i);
       a_ids[ai] = IdArticle(ai, "sci.space", 500);
-      b_ids[bi] = IdArticle(bi, "sci.space", 500);
+      b_ids[bi] = IdArticle(bi, c.group, 500);
       a_bag += a_ids[ai];
       b_bag += b_ids[bi];
     }
-    if (earlier) dir.Write("ss.Bag", IdBag("old", 4, &old_ids));
+    if (c.earlier) dir.Write("ss.Bag", IdBag("old", 4, &old_ids));
     dir.Write("in/a.bag", a_bag);
     dir.Write("in/b.bag", b_bag);
     RunOptions a{{"in/a.bag", "3"}, dir.path()};
@@ -213,7 +264,7 @@ TEST(SettleRecord, AnotherRunsArticlesAreNeverCutBack) {
     // the bag is long made when A's settle begins: only A's record's
     // length of it tells B what to claim.
     a.pause_at = {1, 4};
-    a.env = {"MORVEX_PAUSE_AHEAD_MS=" + std::string(earlier ? "61000" : "0") + ",0",
+    a.env = {"MORVEX_PAUSE_AHEAD_MS=" + std::string(c.earlier ? "61000" : "0") + ",0",
              "MORVEX_PAUSE_AHEAD_WALL=1"};
     RunResult b;
     RunResult r = RunMorvex(a, [&](pid_t pid, int pause) {
@@ -226,9 +277,13 @@ TEST(SettleRecord, AnotherRunsArticlesAreNeverCutBack) {
     EXPECT_FALSE(dir.Exists("in/b.bag")) << context;
     RunResult again = RunMorvex({{"in/a.bag", "3"}, dir.path()});
     EXPECT_EQ(again.exit_code, 0) << context << again.err;
-    EXPECT_NE(again.err.find("3 articles of an ended run may be there twice: \"ss.Bag\""),
-              std::string::npos)
-        << context << again.err;
+    if (same_bag) {
+      EXPECT_NE(again.err.find("3 articles of an ended run may be there twice: \"ss.Bag\""),
+                std::string::npos)
+          << context << again.err;
+    } else {
+      EXPECT_EQ(again.err.find("may be there twice"), std::string::npos) << context << again.err;
+    }
     std::string problems;
     IdTexts known = a_ids;
     known.insert(b_ids.begin(), b_ids.end());
@@ -238,7 +293,7 @@ TEST(SettleRecord, AnotherRunsArticlesAreNeverCutBack) {
     for (const auto& [id, text] : b_ids) EXPECT_EQ(seen[id], 1) << context << id;
     for (const auto& [id, text] : old_ids) EXPECT_EQ(seen[id], 1) << context << id;
     for (int i = 0; i < 6; ++i) {
-      EXPECT_EQ(seen["a" + std::to_string(i)], i < 3 ? 2 : 1) << context << i;
+      EXPECT_EQ(seen["a" + std::to_string(i)], same_bag && i < 3 ? 2 : 1) << context << i;
     }
     EXPECT_EQ(HiddenNames(dir), "") << context;
   }

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/counted_bags.h"
 #include "tests/support/as_nobody.h"
 #include "tests/support/bag_writer.h"
 #include "tests/support/bags.h"
@@ -569,6 +570,38 @@ void ChangedAgo(const fs::path& bag, int seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, bag.c_str(), past, 0), 0) << bag;
 }
 
+// Without a lease, a writer cuts the bag short while the run is at the
+// first chunk of a long counted article, keeping more than the chunk: the
+// count no longer holds, and a marker that the article quotes just past
+// the chunk ends it, a few bytes later. The bag still holds all that was
+// split: the split goes on from there, with nothing of it copied twice.
+TEST(Writers, WithoutALeaseABagCutShortInALongArticleGoesOnWhereItsSplitIs) {
+  if (std::string why = AsNobody::WhyNot(); !why.empty()) GTEST_SKIP() << why;
+  AsNobody nobody;
+  TempDir dir;
+  std::string article = CountedIdArticle("sci.space", "long", 40000);
+  constexpr std::size_t kQuote = 32100, kCut = 32600;
+  article.replace(kQuote, 30, "x#! rnews\nNewsgroups: alt.cut\n");
+  dir.Write("in/news1.bag", article + IdArticle("next", "sci.space", 600));
+  ASSERT_NO_FATAL_FAILURE(BagsOfAnotherUser(dir, {"in/news1.bag"}));
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.shell = nobody.Shell();
+  options.pause_point = "open";
+  options.pause_at = {1};  // the open of ss.Bag for the article's first chunk
+  // Quiet at once from there on: the cut is 3 s old by the run's clock.
+  options.env = {"MORVEX_PAUSE_PATH=ss.Bag", "MORVEX_PAUSE_AHEAD_MS=3000",
+                 "MORVEX_PAUSE_AHEAD_WALL=1"};
+  RunResult r = RunMorvex(
+      options, [&](pid_t, int) { ASSERT_EQ(truncate((dir / "in/news1.bag").c_str(), kCut), 0); });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 1);
+  EXPECT_EQ(r.err.find("Rewritten meanwhile"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(dir.ListFiles(), "ac.Bag ss.Bag");
+  EXPECT_TRUE(dir.Read("ss.Bag") == article.substr(0, kQuote + 1));
+  EXPECT_TRUE(dir.Read("ac.Bag") == article.substr(kQuote + 1, kCut - kQuote - 1));
+}
+
 // A shell feeder's `echo "#! rnews N" >> bag; cat art >> bag`: between the
 // two no one has the bag open, and its last article is a marker line alone.
 // That is never an article on its own: the run waits for the rest, and
@@ -612,6 +645,35 @@ TEST(Writers, AMarkerLineAloneAtTheEndWaitsForItsArticle) {
     EXPECT_EQ(dir.ListFiles("in"), "") << context;
     EXPECT_EQ(CheckIds(dir.path(), once), "") << context;
   }
+}
+
+// An article whose count ends 8 bytes before the bag's end, past the
+// buffer's, where a writer has got as far as "#! rnews" of the next: that
+// marker confirms the count (one read of the bag past the buffer), so a
+// marker that the article quotes starts nothing, and the torn marker is
+// read again once its writer is done.
+TEST(Writers, AMarkerTornBeforeItsCountConfirmsTheCountBeforeIt) {
+  TempDir dir;
+  IdTexts once;
+  std::string quoting = CountedIdArticle("sci.space", "quoting", 32764);
+  quoting.replace(16000, 9, "x#! rnews");
+  const std::string late = IdArticle("late", "sci.space", 600);
+  once["quoting"] = quoting;
+  once["late"] = late;
+  dir.Write("in/news1.bag", quoting + late.substr(0, 8));
+  RunOptions options{{"in/news1.bag", "3"}, dir.path()};
+  options.pause_at = {2, 3};  // the torn marker's read, and its read again
+  Writer writer;
+  RunResult r = RunMorvex(options, [&](pid_t, int pause) {
+    if (pause == 2) return;
+    writer.Start(dir / "in/news1.bag", O_APPEND, {late.substr(8)});
+    EXPECT_TRUE(AwaitLeaseBreak(dir / "in/news1.bag"));
+  });
+  EXPECT_EQ(writer.Join(), 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.pauses, 2) << "the torn marker was taken as it stood";
+  EXPECT_EQ(dir.ListFiles("in"), "");
+  EXPECT_EQ(CheckIds(dir.path(), once), "");
 }
 
 // A break (SIGTERM) while the run waits for the article of a marker line
