@@ -29,18 +29,22 @@ void DigestAdd(BagDigest* digest, const void* bytes, std::size_t count) {
 
 std::uint64_t DigestValue(const BagDigest& digest) { return XXH3_64bits_digest(&digest.state); }
 
-bool FileHoldsDigest(FileHandle handle, FileOffset start, FileOffset length, std::uint64_t value) {
+bool FileDigestOf(FileHandle handle, FileOffset start, FileOffset length, BagDigest* digest) {
   if (start < 0 || length < 0) return false;
-  BagDigest again;
-  DigestStart(&again, start);
-  while (again.length < length) {
-    FileOffset left = length - again.length;
+  DigestStart(digest, start);
+  while (digest->length < length) {
+    FileOffset left = length - digest->length;
     auto want = static_cast<std::uint16_t>(left < kBlock ? left : kBlock);
-    std::int32_t got = FileReadAt(handle, again.start + again.length, ReadBack, want);
+    std::int32_t got = FileReadAt(handle, digest->start + digest->length, ReadBack, want);
     if (got != want) return false;  // shorter now, or unreadable
-    DigestAdd(&again, ReadBack, static_cast<std::size_t>(got));
+    DigestAdd(digest, ReadBack, static_cast<std::size_t>(got));
   }
-  return DigestValue(again) == value;
+  return true;
+}
+
+bool FileHoldsDigest(FileHandle handle, FileOffset start, FileOffset length, std::uint64_t value) {
+  BagDigest again;
+  return FileDigestOf(handle, start, length, &again) && DigestValue(again) == value;
 }
 
 bool FileHoldsDigested(FileHandle handle, const BagDigest& digest) {

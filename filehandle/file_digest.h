@@ -33,6 +33,9 @@ bool FileHoldsDigested(FileHandle handle, const BagDigest& digest);
 // The same for a digest known only by its value: the `length` bytes from
 // `start` of the open file digest to `value`.
 bool FileHoldsDigest(FileHandle handle, FileOffset start, FileOffset length, std::uint64_t value);
+// Digests the `length` bytes from `start` of the open file into `digest`
+// (started anew); false when the file is shorter or can't be read.
+bool FileDigestOf(FileHandle handle, FileOffset start, FileOffset length, BagDigest* digest);
 
 // True when the `count` bytes at `offset` of the open file are `bytes`: a
 // look at one place, for a quick check before the whole re-read.

@@ -125,16 +125,18 @@ class Repair {
     // Only while it still holds the bytes that were split: a program that
     // rewrote it under its name since (a shell's `>`) made a new bag of it,
     // split whole when its name comes.
+    BagDigest split;
     if (FileIdentityOf(handle, &opened) && SameFile(opened, in.file) && size >= in.split &&
         in.digest.known && in.digest.start <= in.split &&
-        FileHoldsDigest(handle, in.digest.start, in.split - in.digest.start, in.digest.value)) {
+        FileDigestOf(handle, in.digest.start, in.split - in.digest.start, &split) &&
+        DigestValue(split) == in.digest.value) {
       if (size == in.split && in.erase) {
         EraseCount count = FileEraseNames(&name, 1, handle, opened, in.split);
         // A directory that can't be opened is flushed with the file system
         // of the erased bag, which `handle` still holds.
         if (count.erased > 0) flushed_ = FileFlushDirectory(dir + ".", handle) && flushed_;
       } else {
-        room_.NoteSplitBefore(opened, in);
+        room_.NoteSplitBefore(opened, in, split);
       }
     }
     FileClose(handle);

@@ -41,8 +41,8 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
   if (held == nullptr) {
     // The file's articles are on stable storage already, and the file no
     // longer has the name it was split under. Articles added to it since are
-    // split now; the name then waits like any other bag. The bytes split
-    // before are not known any more: its digest starts where they end.
+    // split now; the name then waits like any other bag. Its digest goes on
+    // from that of the bytes split before, where it is kept.
     FileId now;
     FileHandle handle = system_.OpenBag(name, &now);
     FileIdentity opened;
@@ -54,6 +54,10 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
       again.split = settled_split;
       again.handle = handle;
       again.left = !system_.WatchBag(handle, settled_split, &again.watch);
+      const std::optional<BagDigest>& before = settled_[settled].digest;
+      if (!again.left && before && before->start + before->length == settled_split) {
+        again.watch.digest = *before;
+      }
       if (!again.left) system_.ResumeBag(&again);
       // Held now, what becomes of it is this run's to record. Left (a
       // writer has it open), an ended run's note of it still holds for a
@@ -117,7 +121,13 @@ void SettleRoom::Release(const HeldBag& bag) {
   // A bag left unerased is not split: a later name of it is a bag of its own.
   FileIdentity identity = bag.watch.identity;
   identity.id = bag.id;
-  if (!bag.broken) settled_.push_back({identity, bag.split, std::nullopt, false});
+  if (!bag.broken) {
+    const BagDigest& digest = bag.watch.digest;
+    settled_.push_back({identity, bag.split,
+                        digest.start + digest.length == bag.split ? std::optional<BagDigest>(digest)
+                                                                  : std::nullopt,
+                        std::nullopt, false});
+  }
   KeepForLater(bag);
 }
 

@@ -34,8 +34,9 @@ class SettleRoom final : public SplitRoom {
   // bytes and whose articles are on stable storage: when a name of it
   // comes, only what was added since is split. Should none come in this
   // run, the record keeps it for a later one.
-  void NoteSplitBefore(const FileIdentity& file, const RecordedInput& in) {
-    settled_.push_back({file, in.split, in, false});
+  // `digest` is that of its bytes that were split, up to `in.split`.
+  void NoteSplitBefore(const FileIdentity& file, const RecordedInput& in, const BagDigest& digest) {
+    settled_.push_back({file, in.split, digest, in, false});
   }
 
   // When `name` names a file that this run has split already (another name
@@ -121,6 +122,9 @@ class SettleRoom final : public SplitRoom {
   struct SettledFile {
     FileIdentity id;
     FileOffset split;
+    // Of the bytes split (from its start, or from where an ended run's split
+    // of it began), for the digest of a split that goes on from `split`.
+    std::optional<BagDigest> digest;
     // Of an ended run's record: kept for a later run unless `resumed`.
     std::optional<RecordedInput> ended_run;
     bool resumed = false;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -223,6 +224,44 @@ TEST(SettleRecord, AnEraseInADirectoryThatCannotBeReadIsFlushedAndTheRecordGoes)
   EXPECT_EQ(dir.ListFiles("in"), "");
   EXPECT_EQ(HiddenNames(dir), "");
   EXPECT_EQ(CheckIds(dir.path(), bags.all), "");
+}
+
+// A bag whose name this run can't erase (its directory is another user's)
+// is split once, however many runs follow: each tells the next how far it
+// was split, by the record it leaves. Rewritten under its name, it is split
+// whole again.
+TEST(SettleRecord, ABagThatCanNotBeErasedIsSplitOnceAcrossRuns) {
+  if (std::string why = AsNobody::WhyNot(); !why.empty()) GTEST_SKIP() << why;
+  AsNobody nobody;
+  TempDir dir;
+  IdTexts all;
+  const std::string first = IdBag("n1-", 6, &all);
+  dir.Write("in/news1.bag", first);
+  // The output directory is nobody's; in/ and the bag stay root's.
+  ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+  RunOptions options{kArgs, dir.path()};
+  options.shell = nobody.Shell();
+  // Each article once in the output bags (the input bag holds them too).
+  auto once = [&](const std::string& context) {
+    std::string problems;
+    std::map<std::string, int> seen = CountIds(dir.path(), all, &problems, CountDepth::kTop);
+    EXPECT_EQ(problems, "") << context;
+    for (const auto& [id, text] : all) EXPECT_EQ(seen[id], 1) << context << ": " << id;
+  };
+  for (int run = 1; run <= 3; ++run) {
+    RunResult r = RunMorvex(options);
+    EXPECT_EQ(r.exit_code, 0) << "run " << run << r.err;
+    EXPECT_EQ(dir.Read("in/news1.bag"), first) << "run " << run;
+    once("run " + std::to_string(run));
+  }
+  IdTexts fresh;
+  const std::string rewritten = IdBag("r1-", 6, &fresh);
+  ASSERT_EQ(rewritten.size(), first.size());
+  dir.Write("in/news1.bag", rewritten);
+  all.insert(fresh.begin(), fresh.end());
+  RunResult r = RunMorvex(options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  once("rewritten");
 }
 
 // Run A stops in the middle of its split, after articles to ss.Bag; run B
