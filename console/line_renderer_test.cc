@@ -43,6 +43,8 @@ TEST(LineRenderer, WritesEachRowOnceItIsComplete) {
       {"a carriage return goes back to the row's start", 80, "abc\rZ\r\n", "Zbc\n", ""},
       {"a line feed alone ends the row", 80, "ab\ncd\r\n", "ab\n  cd\n", ""},
       {"empty rows wait for text", 80, "\r\n\r\nx\r\n\r\n\r\n", "\n\nx\n", ""},
+      {"one empty row between two", 80, "a\r\n\r\nb\r\n", "a\n\nb\n", ""},
+      {"a row of blanks is an empty row", 80, "a\r\n \r\n   \r\nb\r\n \r\n", "a\n\n\nb\n", ""},
       {"many empty rows", 80, std::string(40, '\n') + "x\n", std::string(40, '\n') + "x\n", ""},
   };
   for (const LineCase& c : cases) {
@@ -80,6 +82,12 @@ TEST(LineRenderer, MovesWithinTheRow) {
   r.MoveTo(0);  // held to the first
   PutAll(r, "z\r\n");
   EXPECT_EQ(cap.Take(), "z\n");
+  // A window of no columns is taken as one column wide: the cursor stays
+  // within the row.
+  r.Restart(0);
+  r.MoveTo(1);
+  PutAll(r, "q");
+  EXPECT_EQ(cap.Take(), "q\n");
 }
 
 // A standard error that is a full non-blocking pipe waits for its reader:

@@ -1,11 +1,14 @@
 #include "console/terminal_renderer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <vterm.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "console/cp437.h"
 #include "tests/support/pipe_capture.h"
 #include "tests/support/pty_screen.h"
 
@@ -67,6 +70,45 @@ TEST(TerminalRenderer, SendsOnlyWhatChanged) {
   model.WriteChar('y');
   renderer.Render(model);
   EXPECT_EQ(cap.Take(), "y\x1b[6;1H");
+}
+
+// Frames drawn on a real terminal emulator show the model's characters and
+// colours in every cell, also where a clear has reset the terminal's colours
+// and the cells' attribute is 0 (black on black), which must still be sent.
+TEST(TerminalRenderer, TheTerminalShowsEveryCellAsTheModelHoldsIt) {
+  PtyTerminal term(3, 10);
+  int fd = open(term.Open().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ScreenModel model(10, 3, 0x07);
+  TerminalRenderer renderer(fd, model);
+  auto expect_model_shown = [&](const char* step) {
+    renderer.Render(model);
+    term.CatchUp();
+    for (int row = 1; row <= 3; ++row) {
+      for (int col = 1; col <= 10; ++col) {
+        const Cell& cell = model.At(col, row);
+        ScreenCell want{Cp437ToUnicode(cell.ch), cell.attr & 0x0F, (cell.attr >> 4) & 0x07,
+                        (cell.attr & 0x80) != 0};
+        ScreenCell got = term.At(row, col);
+        EXPECT_TRUE(got == want) << step << ": row " << row << " col " << col << " shows "
+                                 << static_cast<int>(got.ch) << " " << got.fg << "/" << got.bg;
+      }
+    }
+  };
+  model.ClearScreen();
+  model.SetTextColor(12);
+  for (char c : std::string("red")) model.WriteChar(static_cast<std::uint8_t>(c));
+  expect_model_shown("first frame");
+  model.SetTextColor(0);
+  model.SetTextBackground(0);
+  model.ClearScreen();
+  expect_model_shown("cleared in black on black");
+  model.SetTextBackground(1);
+  model.WriteChar('b');
+  model.SetTextBackground(0);
+  model.WriteChar('k');
+  expect_model_shown("written after the clear");
+  close(fd);
 }
 
 }  // namespace

@@ -101,6 +101,23 @@ TEST_F(SharedFsTest, ABagOnSuchAFileSystemHasNoLeaseAndIsErasedThroughAPlainRena
   }
 }
 
+// A directory's type is kept for the next look at the same directory only:
+// a directory asked again after another (here its parent, on another file
+// system) is asked anew, not given the other's answer.
+TEST_F(SharedFsTest, EachDirectoryIsAnsweredForItself) {
+  // Deeper than the directories other tests ask about.
+  const std::string sub = std::string(200, 's') + "/a.bag";
+  dir_.Write(sub, "");
+  const std::string inner = (dir_ / sub).string();
+  const std::string outer = (dir_ / "a.bag").string();
+  FakeType = 0x6969;
+  EXPECT_TRUE(PathDirOnSharedFs(inner.c_str()));
+  FakeType = 0;
+  EXPECT_FALSE(PathDirOnSharedFs(outer.c_str()));
+  FakeType = 0x6969;
+  EXPECT_TRUE(PathDirOnSharedFs(inner.c_str()));
+}
+
 // There the erase puts back what it moved when that is another file, or
 // the split file grown: through a hard link, as no rename that never
 // replaces is had.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fail_env.h"
 #include "tests/support/id_articles.h"
 #include "tests/support/id_count.h"
 #include "tests/support/run_morvex.h"
@@ -114,6 +115,32 @@ TEST(HiddenNames, OnlyNamesThisProgramMakesArePutBack) {
   std::vector<std::string> expected = look_alikes;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
+}
+
+// A run that can't read the boot id can't tell a gone run from one alive in
+// this boot: it leaves every hidden name alone, those of another boot
+// included, and splits only the bags under their own names.
+TEST(HiddenNames, ARunWithoutTheBootIdPutsNoneBack) {
+  const std::string boot = BootId();
+  if (boot.size() != 32) GTEST_SKIP() << "no boot id to read";
+  const std::string hidden[] = {
+      ".r1.bag.morvex-" + std::string(32, 'f') + "-4026531836-77-12345-0",
+      ".r2.bag.morvex-" + boot + "-1-" + std::to_string(getpid()) + "-1-0",
+  };
+  TempDir dir;
+  IdTexts all, plain;
+  for (const std::string& name : hidden) dir.Write("in/" + name, IdBag(name.substr(1, 3), 2, &all));
+  dir.Write("in/p.bag", IdBag("p-", 2, &plain));
+  all.insert(plain.begin(), plain.end());
+  // The run's first stream opened is the boot id's.
+  RunResult r =
+      RunMorvex({{"in/*.bag", "3"}, dir.path(), FailEnv("posix/stdio/oc/fopen", 1, EACCES)});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string problems;
+  std::map<std::string, int> seen = CountIds(dir.path(), all, &problems, CountDepth::kTop);
+  EXPECT_EQ(problems, "");
+  for (const auto& [id, text] : all) EXPECT_EQ(seen[id], plain.count(id) != 0 ? 1 : 0) << id;
+  EXPECT_EQ(dir.ListFiles("in"), hidden[0] + " " + hidden[1]) << "the split bag erased";
 }
 
 }  // namespace

@@ -273,6 +273,7 @@ std::vector<SplitCase> PatternCases() {
        0,
        {},
        "newslong.bag"},
+      {"one_letter_name_is_split_and_erased", {{"a", kArm}}, {"a", "3"}, 0, {{"arm.Bag", kArm}}},
       {"full_8_3_name_is_found",
        {{"in/newslong.bag", kArm}},
        {"in/news*.bag", "3"},
