@@ -123,10 +123,13 @@ void SettleRoom::Release(const HeldBag& bag) {
   identity.id = bag.id;
   if (!bag.broken) {
     const BagDigest& digest = bag.watch.digest;
-    settled_.push_back({identity, bag.split,
-                        digest.start + digest.length == bag.split ? std::optional<BagDigest>(digest)
-                                                                  : std::nullopt,
-                        std::nullopt, false});
+    settled_.push_back({.digest = digest.start + digest.length == bag.split
+                                      ? std::optional<BagDigest>(digest)
+                                      : std::nullopt,
+                        .ended_run = std::nullopt,
+                        .id = identity,
+                        .split = bag.split,
+                        .resumed = false});
   }
   KeepForLater(bag);
 }

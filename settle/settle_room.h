@@ -36,7 +36,8 @@ class SettleRoom final : public SplitRoom {
   // run, the record keeps it for a later one.
   // `digest` is that of its bytes that were split, up to `in.split`.
   void NoteSplitBefore(const FileIdentity& file, const RecordedInput& in, const BagDigest& digest) {
-    settled_.push_back({file, in.split, digest, in, false});
+    settled_.push_back(
+        {.digest = digest, .ended_run = in, .id = file, .split = in.split, .resumed = false});
   }
 
   // When `name` names a file that this run has split already (another name
@@ -120,13 +121,13 @@ class SettleRoom final : public SplitRoom {
   // A file split and erased (or let go) in this run; another name of it may
   // still come.
   struct SettledFile {
-    FileIdentity id;
-    FileOffset split;
     // Of the bytes split (from its start, or from where an ended run's split
     // of it began), for the digest of a split that goes on from `split`.
     std::optional<BagDigest> digest;
     // Of an ended run's record: kept for a later run unless `resumed`.
     std::optional<RecordedInput> ended_run;
+    FileIdentity id;
+    FileOffset split = 0;
     bool resumed = false;
   };
   enum class Phase { kIdle, kSettling, kExiting };
