@@ -42,13 +42,10 @@ bool FileDigestOf(FileHandle handle, FileOffset start, FileOffset length, BagDig
   return true;
 }
 
-bool FileHoldsDigest(FileHandle handle, FileOffset start, FileOffset length, std::uint64_t value) {
-  BagDigest again;
-  return FileDigestOf(handle, start, length, &again) && DigestValue(again) == value;
-}
-
 bool FileHoldsDigested(FileHandle handle, const BagDigest& digest) {
-  return FileHoldsDigest(handle, digest.start, digest.length, DigestValue(digest));
+  BagDigest again;
+  return FileDigestOf(handle, digest.start, digest.length, &again) &&
+         DigestValue(again) == DigestValue(digest);
 }
 
 bool FileHoldsBytes(FileHandle handle, FileOffset offset, const void* bytes, std::uint16_t count) {

@@ -30,9 +30,6 @@ std::uint64_t DigestValue(const BagDigest& digest);
 // True when the open file still holds the bytes digested where they were;
 // reads them again. False when the file is shorter or can't be read.
 bool FileHoldsDigested(FileHandle handle, const BagDigest& digest);
-// The same for a digest known only by its value: the `length` bytes from
-// `start` of the open file digest to `value`.
-bool FileHoldsDigest(FileHandle handle, FileOffset start, FileOffset length, std::uint64_t value);
 // Digests the `length` bytes from `start` of the open file into `digest`
 // (started anew); false when the file is shorter or can't be read.
 bool FileDigestOf(FileHandle handle, FileOffset start, FileOffset length, BagDigest* digest);

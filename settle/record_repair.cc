@@ -127,7 +127,7 @@ class Repair {
     // split whole when its name comes.
     BagDigest split;
     if (FileIdentityOf(handle, &opened) && SameFile(opened, in.file) && size >= in.split &&
-        in.digest.known && in.digest.start <= in.split &&
+        in.digest.known &&
         FileDigestOf(handle, in.digest.start, in.split - in.digest.start, &split) &&
         DigestValue(split) == in.digest.value) {
       if (size == in.split && in.erase) {

@@ -55,9 +55,7 @@ bool SettleRoom::HoldIfSplitAlready(const PString& name) {
       again.handle = handle;
       again.left = !system_.WatchBag(handle, settled_split, &again.watch);
       const std::optional<BagDigest>& before = settled_[settled].digest;
-      if (!again.left && before && before->start + before->length == settled_split) {
-        again.watch.digest = *before;
-      }
+      if (!again.left && before) again.watch.digest = *before;
       if (!again.left) system_.ResumeBag(&again);
       // Held now, what becomes of it is this run's to record. Left (a
       // writer has it open), an ended run's note of it still holds for a
@@ -122,16 +120,19 @@ void SettleRoom::Release(const HeldBag& bag) {
   FileIdentity identity = bag.watch.identity;
   identity.id = bag.id;
   if (!bag.broken) {
-    const BagDigest& digest = bag.watch.digest;
-    settled_.push_back({.digest = digest.start + digest.length == bag.split
-                                      ? std::optional<BagDigest>(digest)
-                                      : std::nullopt,
+    settled_.push_back({.digest = SplitDigest(bag),
                         .ended_run = std::nullopt,
                         .id = identity,
                         .split = bag.split,
                         .resumed = false});
   }
   KeepForLater(bag);
+}
+
+std::optional<BagDigest> SettleRoom::SplitDigest(const HeldBag& bag) {
+  const BagDigest& digest = bag.watch.digest;
+  if (digest.start + digest.length != bag.split) return std::nullopt;
+  return digest;
 }
 
 RecordedInput SettleRoom::Recorded(const HeldBag& bag, const PString& name, bool erase) {
@@ -141,11 +142,8 @@ RecordedInput SettleRoom::Recorded(const HeldBag& bag, const PString& name, bool
   in.split = bag.split;
   in.erase = erase;
   in.name = std::string(name.view());
-  // The digest covers the bytes split only where it began at the split's
-  // start (or where an ended run's split ended, which that run told).
-  const BagDigest& digest = bag.watch.digest;
-  if (digest.start + digest.length == bag.split) {
-    in.digest = {.known = true, .start = digest.start, .value = DigestValue(digest)};
+  if (std::optional<BagDigest> digest = SplitDigest(bag)) {
+    in.digest = {.known = true, .start = digest->start, .value = DigestValue(*digest)};
   }
   return in;
 }

@@ -121,8 +121,9 @@ class SettleRoom final : public SplitRoom {
   // A file split and erased (or let go) in this run; another name of it may
   // still come.
   struct SettledFile {
-    // Of the bytes split (from its start, or from where an ended run's split
-    // of it began), for the digest of a split that goes on from `split`.
+    // Of all the bytes split (from its start, or from where an ended run's
+    // split of it began) up to `split`, for the digest of a split that goes
+    // on from there.
     std::optional<BagDigest> digest;
     // Of an ended run's record: kept for a later run unless `resumed`.
     std::optional<RecordedInput> ended_run;
@@ -145,6 +146,9 @@ class SettleRoom final : public SplitRoom {
   bool TakeBackCopy(const TakeBack::Copy& copy);
   // Whether a writer may have changed the bag since its split ended.
   bool Changed(const HeldBag& bag);
+  // The digest of the bytes split from `bag`, where it covers them all from
+  // where it began (the split's start, or where an ended run's split ended).
+  static std::optional<BagDigest> SplitDigest(const HeldBag& bag);
   // What the record tells of `bag` under `name`.
   static RecordedInput Recorded(const HeldBag& bag, const PString& name, bool erase);
   // A bag whose split bytes are on stable storage and that still has a name
