@@ -28,10 +28,13 @@ class SettleRoomTest : public testing::Test {
     room_.SetUp();
     system_.log.clear();
   }
-  // A bag split completely and handed to the room.
-  FileHandle Hold(const std::string& name, FileOffset size) {
+  // A bag split completely and handed to the room (with its lease, when
+  // `leased`).
+  FileHandle Hold(const std::string& name, FileOffset size, bool leased = false) {
     FileHandle handle = system_.AddBag(name, size);
-    room_.HoldBag(handle, Id(name), PString(name), size);
+    BagWatch watch;
+    watch.leased = leased;
+    room_.HoldBag(handle, Id(name), PString(name), size, watch);
     return handle;
   }
   FileId Id(const std::string& name) {
@@ -741,10 +744,7 @@ TEST_F(SettleRoomTest, AnOutputBagThatWaitsHereWaitsForTheWritersOfItsErase) {
 // only then is the bag closed.
 TEST_F(SettleRoomTest, AWriterAtTheLetGoAfterTheUnlinkIsSplitBeforeTheClose) {
   SetUpRoom();
-  FileHandle a = system_.AddBag("in/a.bag", 10);
-  BagWatch watch;
-  watch.leased = true;
-  room_.HoldBag(a, Id("in/a.bag"), PString("in/a.bag"), 10, watch);
+  FileHandle a = Hold("in/a.bag", 10, true);
   system_.breaks_at_let_go = 5;
   room_.SettleNow();
   const std::string h = Handle(a);
@@ -763,10 +763,7 @@ TEST_F(SettleRoomTest, AWriterAtTheLetGoAfterTheUnlinkIsSplitBeforeTheClose) {
 // the writer adds from then on reaches no one.
 TEST_F(SettleRoomTest, AWriterAtTheLetGoAfterTheBoundsIsToldAndTheBagLetGo) {
   SetUpRoom();
-  FileHandle a = system_.AddBag("in/a.bag", 10);
-  BagWatch watch;
-  watch.leased = true;
-  room_.HoldBag(a, Id("in/a.bag"), PString("in/a.bag"), 10, watch);
+  FileHandle a = Hold("in/a.bag", 10, true);
   system_.breaks_at_let_go = 5;
   system_.on_probe = [&](FileHandle) { system_.clock += 1000; };
   room_.SettleNow();
@@ -782,10 +779,7 @@ TEST_F(SettleRoomTest, AWriterAtTheLetGoAfterTheBoundsIsToldAndTheBagLetGo) {
 // later run.
 TEST_F(SettleRoomTest, OnTheWayOutAWriterAtTheLetGoGetsTheNameBack) {
   SetUpRoom();
-  FileHandle a = system_.AddBag("in/a.bag", 10);
-  BagWatch watch;
-  watch.leased = true;
-  room_.HoldBag(a, Id("in/a.bag"), PString("in/a.bag"), 10, watch);
+  FileHandle a = Hold("in/a.bag", 10, true);
   system_.breaks_at_let_go = 5;
   room_.SettleBeforeExit();
   EXPECT_EQ(system_.Count("put back " + Handle(a)), 1) << system_.Log();
