@@ -71,6 +71,10 @@ TEST(RecordLines, LinesThatFailTheirCheckAreLeftOut) {
   ASSERT_EQ(Sealed(fields + "7373"), out);
   std::string flipped = out;
   flipped[4] = flipped[4] == '1' ? '2' : '1';
+  // An input line as the writer writes it, without its check.
+  std::string input = InputLine(File(3), 4000, true, "in/b");
+  input.resize(input.size() - 10);
+  ASSERT_EQ(Sealed(input), InputLine(File(3), 4000, true, "in/b"));
   const struct {
     const char* what;
     std::string junk;
@@ -80,12 +84,17 @@ TEST(RecordLines, LinesThatFailTheirCheckAreLeftOut) {
       {"a changed field", flipped},
       {"garbage", "O 1 2 3 zz\n\xfe\xfd\n"},
       {"a name with a byte not in hexadecimal", Sealed(fields + "0g")},
+      {"a begin line without its nanoseconds", Sealed("B 1700000000")},
+      {"a written line without its file", Sealed("W")},
+      {"an input line with half a digest", Sealed(input + " 30")},
   };
   for (const auto& c : cases) {
     Record record =
         ParseRecord(BeginLine({1700000000, 7}) + c.junk + "\n" + ClaimLine({7, 1}, 0, 10));
     ASSERT_EQ(record.sections.size(), 1u) << c.what;
     EXPECT_TRUE(record.sections[0].outputs.empty()) << c.what;
+    EXPECT_TRUE(record.sections[0].written.empty()) << c.what;
+    EXPECT_TRUE(record.sections[0].inputs.empty()) << c.what;
     EXPECT_EQ(record.claims.size(), 1u) << c.what;
   }
 }
