@@ -6,6 +6,7 @@
 // meanwhile keeps its bytes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -262,6 +263,33 @@ TEST(SettleRecord, ABagThatCanNotBeErasedIsSplitOnceAcrossRuns) {
   RunResult r = RunMorvex(options);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   once("rewritten");
+}
+
+// Killed in its split; then another program holds the lock of every output
+// bag. The rerun's repair waits for a held bag as long as a split does and
+// no longer: it ends, keeping the killed run's record. Once the locks are
+// let go, the next run repairs and finishes, every article once.
+TEST(SettleRecord, AnOutputBagHeldAtTheRepairKeepsTheRecordForALaterRun) {
+  Bags bags(2, 10);
+  TempDir dir;
+  bags.Lay(dir);
+  KillAt(dir, "posix/io/rw/write", 4, "the fourth write");
+  std::vector<int> locks;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().extension() != ".Bag") continue;
+    int fd = open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    locks.push_back(fd);
+  }
+  ASSERT_FALSE(locks.empty());
+  RunResult held = RunMorvex({kArgs, dir.path()});
+  EXPECT_EQ(held.exit_code, 1) << held.err;
+  EXPECT_NE(held.err.find("Can't Open/Create output file"), std::string::npos) << held.err;
+  EXPECT_NE(HiddenNames(dir).find(".morvex-settle-"), std::string::npos)
+      << "the record stays while a bag it cuts back is held";
+  for (int fd : locks) close(fd);
+  ExpectRerunCopiesEachOnce(dir, bags, "after the locks were let go");
 }
 
 // Run A stops in the middle of its split, after articles to ss.Bag; run B
